@@ -1,0 +1,81 @@
+// The settings store: a typed key/value tree kept in one text file in the
+// registry-export format, standing in for the current user's registry hive.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brimla::platform {
+
+// Kinds of stored values, as the export format writes them.
+enum class RegKind { DWord, String, Binary };
+
+struct RegValue {
+  std::string Name;
+  RegKind Kind = RegKind::DWord;
+  uint32_t DWord = 0;
+  std::string Text;          // String values, UTF-8
+  std::vector<uint8_t> Bin;  // Binary values (doubles, currency)
+};
+
+// One store file. Key paths use backslashes ("Software\\Brimla"); key and value
+// names compare case-insensitively. Reads never create keys; writes are a locked
+// read-modify-write that replaces the file atomically and report failure as false.
+class Registry {
+public:
+  explicit Registry(std::string path);
+  ~Registry();
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+
+  // The process-wide store: $BRIMLA_REGISTRY, else $XDG_CONFIG_HOME/brimla/registry.reg,
+  // else ~/.config/brimla/registry.reg. Re-reads the environment when Reset() is called.
+  static Registry& CurrentUser();
+  static void Reset();
+
+  const std::string& Path() const { return FPath; }
+
+  // Reads with a default: a missing key or value, or one of the wrong kind,
+  // yields Default. A read that fails (the file exists but cannot be read)
+  // yields the zero of the kind: 0, 0.0, 0, 1.0 (date-time), "", false.
+  int32_t ReadInteger(std::string_view Key, std::string_view Name, int32_t Default);
+  bool ReadBool(std::string_view Key, std::string_view Name, bool Default);
+  std::string ReadString(std::string_view Key, std::string_view Name, std::string_view Default);
+  double ReadFloat(std::string_view Key, std::string_view Name, double Default);
+  int64_t ReadCurrency(std::string_view Key, std::string_view Name, int64_t Default);
+  double ReadDateTime(std::string_view Key, std::string_view Name, double Default);
+
+  bool WriteInteger(std::string_view Key, std::string_view Name, int32_t Value);
+  bool WriteBool(std::string_view Key, std::string_view Name, bool Value);
+  bool WriteString(std::string_view Key, std::string_view Name, std::string_view Value);
+  bool WriteFloat(std::string_view Key, std::string_view Name, double Value);
+  bool WriteCurrency(std::string_view Key, std::string_view Name, int64_t Value);
+  bool WriteDateTime(std::string_view Key, std::string_view Name, double Value);
+
+  bool ValueExists(std::string_view Key, std::string_view Name);
+  bool KeyExists(std::string_view Key);
+  bool DeleteValue(std::string_view Key, std::string_view Name);
+  bool DeleteKey(std::string_view Key);  // with its sub keys
+  std::vector<std::string> SubKeyNames(std::string_view Key);
+  std::vector<std::string> ValueNames(std::string_view Key);
+
+  // Key path and value name normalisation shared by every read and write.
+  static std::string NormalizeKey(std::string_view Key);
+  static std::string NormalizeName(std::string_view Name);
+
+private:
+  struct Impl;
+  std::string FPath;
+  std::unique_ptr<Impl> FImpl;
+};
+
+// Parses the export-format text. Returns false (and leaves Out empty) when the
+// text is not a store file. Exposed for the fuzz target and the tests.
+struct RegTree;
+bool ParseRegistryText(std::string_view Text, RegTree& Out);
+
+}  // namespace brimla::platform
