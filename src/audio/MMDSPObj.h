@@ -53,7 +53,8 @@ public:
 
   // Virtual operations, in the order of their slots.
   virtual void PropagateFormat();
-  virtual void NotifyLinkChange(TMMDSPComponent* Sender, bool OutputSide, const std::string& PropName);
+  virtual void NotifyLinkChange(TMMDSPComponent* Sender, bool OutputSide,
+                                const std::string& PropName);
   virtual void SetInput(TMMDSPComponent* C);
   virtual TMMDSPComponent* GetInput() const { return FInput; }
   virtual void SetOutput(TMMDSPComponent* C);
@@ -188,7 +189,7 @@ std::string FormatDescription(const WAVEFORMATEX* F);
 
 // --- Buffer pool ---------------------------------------------------------
 
-constexpr uint32_t GHND = 0x0042;  // zero-initialised movable block
+constexpr uint32_t GHND = 0x0042; // zero-initialised movable block
 
 class TMMAllocator {
 public:
@@ -222,9 +223,9 @@ public:
   TMMDSPThread(const TMMDSPThread&) = delete;
   TMMDSPThread& operator=(const TMMDSPThread&) = delete;
 
-  void Resume();  // starts the created-suspended thread
+  void Resume(); // starts the created-suspended thread
   void Terminate() { FTerminated = true; }
-  bool Terminated() const { return FTerminated; }
+  bool Terminated() const { return FTerminated.load(); }
   // Waits for Execute to end; processes main-thread messages meanwhile when
   // called on the main thread, so a Synchronize in flight cannot deadlock.
   void WaitFor();
@@ -243,11 +244,11 @@ private:
   TMMCustomSoundComponent* FOwner;
   std::thread FThread;
   std::thread::id FId;
-  volatile bool FTerminated = false;
+  std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
 };
 
 // Runs Proc on the main thread when called from a live TMMDSPThread, else directly.
 void RunSynchronized(const std::function<void()>& Proc, TMMDSPComponent* Component);
 
-}  // namespace brimla::audio
+} // namespace brimla::audio

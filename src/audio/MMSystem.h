@@ -73,6 +73,8 @@ struct ChainHeader {
 };
 
 // Header and data in one block, the data right behind the header.
-inline char* HeaderData(ChainHeader* H) { return reinterpret_cast<char*>(H + 1); }
+inline char* HeaderData(ChainHeader* H) {
+  return reinterpret_cast<char*>(H + 1);
+}
 
-}  // namespace brimla::audio
+} // namespace brimla::audio

@@ -35,4 +35,4 @@ public:
   static void Wake();
 };
 
-}  // namespace brimla::platform
+} // namespace brimla::platform

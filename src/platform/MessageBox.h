@@ -13,7 +13,7 @@ enum class TModalResult { mrNone, mrOk, mrCancel, mrYes, mrNo };
 
 struct TMessageRequest {
   TMsgDlgType Type = TMsgDlgType::mtInformation;
-  std::string Caption;  // empty: the program's title
+  std::string Caption; // empty: the program's title
   std::string Text;
   TMsgButtons Buttons = TMsgButtons::mbOK;
 };
@@ -27,4 +27,4 @@ TModalResult ShowMessageBox(TMsgDlgType Type, const std::string& Text,
                             TMsgButtons Buttons = TMsgButtons::mbOK,
                             const std::string& Caption = {});
 
-}  // namespace brimla::platform
+} // namespace brimla::platform

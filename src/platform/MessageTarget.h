@@ -29,4 +29,4 @@ private:
   std::shared_ptr<State> FState;
 };
 
-}  // namespace brimla::platform
+} // namespace brimla::platform

@@ -20,8 +20,8 @@ std::vector<std::string> BuildArguments(std::string_view Template,
 
 struct TProcessResult {
   bool Started = false;
-  int ExitCode = -1;   // exit status; 128+signal when killed
-  std::string Error;   // why it could not be started
+  int ExitCode = -1; // exit status; 128+signal when killed
+  std::string Error; // why it could not be started
 };
 
 // Starts Args[0] (searched on PATH when it holds no "/") with the arguments.
@@ -32,4 +32,4 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait = true
 // Finds an executable: a path as given, else on PATH. Empty when not found.
 std::string FindExecutable(const std::string& Name);
 
-}  // namespace brimla::platform
+} // namespace brimla::platform

@@ -47,4 +47,4 @@ private:
 // file is there, else an empty string.
 std::string FindInSystemFolder(const std::string& FileName);
 
-}  // namespace brimla::platform
+} // namespace brimla::platform

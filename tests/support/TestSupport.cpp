@@ -76,4 +76,4 @@ bool HaveProgram(const std::string& Name) {
   return RunShell("command -v " + Name + " >/dev/null 2>&1") == 0;
 }
 
-}  // namespace brimla::test
+} // namespace brimla::test

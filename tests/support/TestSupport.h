@@ -40,4 +40,4 @@ int RunShell(const std::string& Command, std::string* Output = nullptr);
 // True when the program is on PATH.
 bool HaveProgram(const std::string& Name);
 
-}  // namespace brimla::test
+} // namespace brimla::test

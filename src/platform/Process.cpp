@@ -1,0 +1,168 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace brimla::platform {
+
+std::vector<std::string> SplitCommandLine(std::string_view S) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  const size_t n = S.size();
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (;;) {
+    while (i < n && space(S[i])) {
+      ++i;
+    }
+    if (i >= n) {
+      break;
+    }
+    std::string arg;
+    bool quoted = false;
+    while (i < n && (quoted || !space(S[i]))) {
+      if (S[i] == '\\') {
+        size_t slashes = 0;
+        while (i < n && S[i] == '\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < n && S[i] == '"') {
+          arg.append(slashes / 2, '\\');
+          if (slashes % 2) {
+            arg += '"'; // an escaped quote
+            ++i;
+          }
+        } else {
+          arg.append(slashes, '\\');
+        }
+        continue;
+      }
+      if (S[i] == '"') {
+        if (quoted && i + 1 < n && S[i + 1] == '"') {
+          arg += '"'; // "" inside quotes
+          i += 2;
+          continue;
+        }
+        quoted = !quoted;
+        ++i;
+        continue;
+      }
+      arg += S[i++];
+    }
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+std::vector<std::string> BuildArguments(std::string_view Template,
+                                        const std::vector<std::string>& Values) {
+  std::vector<std::string> args = SplitCommandLine(Template);
+  for (auto& a : args) {
+    std::string out;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i] == '$' && i + 1 < a.size() && a[i + 1] >= '1' && a[i + 1] <= '9') {
+        size_t k = static_cast<size_t>(a[i + 1] - '1');
+        if (k < Values.size()) {
+          out += Values[k];
+          ++i;
+          continue;
+        }
+      }
+      out += a[i];
+    }
+    a = std::move(out);
+  }
+  return args;
+}
+
+std::string FindExecutable(const std::string& Name) {
+  if (Name.empty()) {
+    return {};
+  }
+  if (Name.find('/') != std::string::npos) {
+    return access(Name.c_str(), X_OK) == 0 ? Name : std::string();
+  }
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) {
+      end = p.size();
+    }
+    std::string dir = p.substr(start, end - start);
+    if (dir.empty()) {
+      dir = ".";
+    }
+    std::string full = dir + "/" + Name;
+    std::error_code ec;
+    if (access(full.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(full, ec)) {
+      return full;
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
+                          const std::string& WorkingDir) {
+  TProcessResult r;
+  if (Args.empty() || Args[0].empty()) {
+    r.Error = "no program given";
+    return r;
+  }
+  std::string exe = FindExecutable(Args[0]);
+  if (exe.empty()) {
+    r.Error = Args[0] + ": program not found";
+    return r;
+  }
+  std::vector<char*> argv;
+  for (const auto& a : Args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // Children never read our standard input.
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!WorkingDir.empty()) {
+    posix_spawn_file_actions_addchdir_np(&actions, WorkingDir.c_str());
+  }
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    r.Error = Args[0] + ": " + std::strerror(rc);
+    return r;
+  }
+  r.Started = true;
+  if (!Wait) {
+    r.ExitCode = 0;
+    return r;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      r.Error = std::strerror(errno);
+      return r;
+    }
+  }
+  if (WIFEXITED(status)) {
+    r.ExitCode = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    r.ExitCode = 128 + WTERMSIG(status);
+  }
+  return r;
+}
+
+} // namespace brimla::platform
