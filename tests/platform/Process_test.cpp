@@ -1,0 +1,80 @@
+// Command-line splitting, argument templates, starting programs, system services.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Process.h"
+#include "platform/SystemServices.h"
+#include "support/TestSupport.h"
+
+using namespace brimla::platform;
+using Args = std::vector<std::string>;
+
+TEST(Process, SplitsLikeWindowsPrograms) {
+  struct Case {
+    const char* Line;
+    Args Want;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"  a  b\tc ", {"a", "b", "c"}},
+      {R"(lame "my file.wav" out.mp3)", {"lame", "my file.wav", "out.mp3"}},
+      {R"(a\b c:\x\)", {R"(a\b)", R"(c:\x\)"}},
+      {R"("a\"b")", {R"(a"b)"}},
+      {R"(a\\"b c")", {R"(a\b c)"}},
+      {R"(a\\\"b)", {R"(a\"b)"}},
+      {R"("a""b" c)", {R"(a"b)", "c"}},
+      {R"("unterminated arg)", {"unterminated arg"}},
+      {R"(x"y z"w)", {"xy zw"}},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EQ(SplitCommandLine(k.Line), k.Want) << k.Line;
+  }
+}
+
+TEST(Process, FileNamesNeverChangeTheArgumentList) {
+  Args hostile = {R"(a "b" c; rm -rf x.wav)", "$2 --x.mp3"};
+  Args got = BuildArguments(R"(-b 128 "$1" --out=$2)", hostile);
+  EXPECT_EQ(got, (Args{"-b", "128", hostile[0], "--out=" + hostile[1]}));
+  // Unfilled or unknown placeholders stay as written.
+  EXPECT_EQ(BuildArguments("$3 $x $", {"a"}), (Args{"$3", "$x", "$"}));
+}
+
+TEST(Process, RunsProgramsWithoutAShellAndReportsExitCodes) {
+  brimla::test::TempDir dir;
+  std::string marker = dir.File("it's; here");
+  auto r = RunProcess({"touch", marker});
+  ASSERT_TRUE(r.Started) << r.Error;
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_TRUE(std::filesystem::exists(marker));
+
+  r = RunProcess({"sh", "-c", "exit 3"});
+  EXPECT_EQ(r.ExitCode, 3);
+
+  r = RunProcess({"brimla-no-such-program"});
+  EXPECT_FALSE(r.Started);
+  EXPECT_NE(r.Error.find("not found"), std::string::npos);
+  EXPECT_FALSE(RunProcess({}).Started);
+}
+
+TEST(Process, SystemFolderAndFreeSpace) {
+  brimla::test::TempDir dir;
+  {
+    brimla::test::ScopedEnv env("BRIMLA_SYSTEM_DIR", dir.Path() + "/");
+    EXPECT_EQ(SystemFolder(), dir.Path());
+    brimla::test::WriteFileBytes(dir.File("x.so"), "x");
+    EXPECT_EQ(FindInSystemFolder("x.so"), dir.File("x.so"));
+    EXPECT_EQ(FindInSystemFolder("y.so"), "");
+    TLibrary lib;
+    EXPECT_FALSE(lib.Load("x.so")); // not a library: an error, no crash
+    EXPECT_FALSE(lib.Error().empty());
+    EXPECT_EQ(lib.Symbol("anything"), nullptr);
+  }
+  EXPECT_FALSE(SystemFolder().empty());
+  EXPECT_GT(FreeDiskSpace(dir.Path()), 0);
+  EXPECT_EQ(FreeDiskSpace(dir.File("missing/deeper")), -1);
+
+  TLibrary libc;
+  ASSERT_TRUE(libc.Load("libc.so.6")) << libc.Error();
+  EXPECT_NE(libc.Entry<int (*)(const char*)>("puts"), nullptr);
+}
