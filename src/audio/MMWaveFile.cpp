@@ -1,0 +1,177 @@
+#include "audio/MMWaveFile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "platform/SystemServices.h"
+
+namespace brimla::audio {
+
+TMMCustomWaveFile::TMMCustomWaveFile(std::string Name)
+    : TMMDSPComponent(std::move(Name)), FWave(std::make_unique<TMMWave>()) {
+  FObserver = FWave->AddObserver([this](TMMWave*) { WaveChanged(); });
+}
+
+TMMCustomWaveFile::~TMMCustomWaveFile() {
+  FWave->RemoveObserver(FObserver);
+}
+
+void TMMCustomWaveFile::WaveChanged() {
+  if (OnChange) {
+    OnChange(this);
+  }
+  try {
+    if (FWave->FileMustExist() || FWave->WaveFormat()) {
+      SetWaveFormat(FWave->WaveFormat());
+    }
+  } catch (...) {
+    if (OnChanged) {
+      OnChanged(this);
+    }
+    throw;
+  }
+  if (OnChanged) {
+    OnChanged(this);
+  }
+}
+
+void TMMCustomWaveFile::SetWaveFormat(const WAVEFORMATEX* Format) {
+  TMMDSPComponent::SetWaveFormat(Format);
+  const WAVEFORMATEX* f = GetWaveFormat();
+  FSilence = f && f->wFormatTag == WAVE_FORMAT_PCM && f->wBitsPerSample == 8 ? 128 : 0;
+}
+
+void TMMCustomWaveFile::Open() {
+  TMMDSPComponent::Open();
+  if (FFileOpened) {
+    return;
+  }
+  if (FInput) {
+    SetWaveFormat(FInput->GetWaveFormat());
+    const WAVEFORMATEX* f = GetWaveFormat();
+    if (f && !FWave->FileName().empty()) {
+      if (FOverwriteExisting || FWave->DataSize() == 0) {
+        FWave->CreateFile(FWave->FileName(), f);
+      } else {
+        FWave->OpenFile();
+      }
+      std::filesystem::path folder = std::filesystem::path(FWave->FileName()).parent_path();
+      FFolder = folder.empty() ? std::string(".") : folder.string();
+      FFileOpened = true;
+    }
+  } else if (FWave->DataSize() > 0 || FWave->LengthBytes() > 0) {
+    FWave->OpenFile();
+    FStartPosition = FWave->Position();
+    FFileOpened = true;
+  }
+  if (FFileOpened) {
+    RunSynchronized(
+        [this] {
+          if (OnOpen) {
+            OnOpen(this);
+          }
+        },
+        this);
+  }
+}
+
+void TMMCustomWaveFile::Close() {
+  if (FFileOpened) {
+    Stop();
+    // An empty recording still holds one 4-byte block. Asked in bytes: a
+    // recording shorter than a millisecond is not empty.
+    if (FInput && !FWave->FileName().empty() && GetWaveFormat() && FWave->LengthBytes() == 0) {
+      const char zero[4] = {0, 0, 0, 0};
+      FWave->WriteData(zero, sizeof zero);
+    }
+    FWave->CloseFile();
+    FFileOpened = false;
+    RunSynchronized(
+        [this] {
+          if (OnClose) {
+            OnClose(this);
+          }
+        },
+        this);
+  }
+  TMMDSPComponent::Close();
+}
+
+void TMMCustomWaveFile::Start() {
+  TMMDSPComponent::Start();
+  if (FFileOpened && !FFileStarted) {
+    FFileStarted = true;
+    if (!FInput) {
+      FWave->SetPosition(FStartPosition);
+    }
+  }
+}
+
+void TMMCustomWaveFile::Stop() {
+  if (FFileOpened && FFileStarted) {
+    FFileStarted = false;
+  }
+  TMMDSPComponent::Stop();
+}
+
+void TMMCustomWaveFile::Reset() {
+  TMMDSPComponent::Reset();
+}
+
+void TMMCustomWaveFile::WriteBuffer(ChainHeader* H) {
+  if (!FFileStarted || !FEnabled || !FInput || FWave->FileName().empty() ||
+      H->dwBytesRecorded == 0) {
+    return;
+  }
+  int64_t bytes = H->dwBytesRecorded;
+  int64_t free = platform::FreeDiskSpace(FFolder);
+  if (free < 0 || free < FWave->IOBufferSize() + bytes + kFreeSpaceMargin ||
+      FWave->WriteData(H->lpData, bytes) <= 0) {
+    Close();
+  }
+}
+
+void TMMCustomWaveFile::BufferReady(ChainHeader* lpWaveHdr) {
+  WriteBuffer(lpWaveHdr);
+  TMMDSPComponent::BufferReady(lpWaveHdr);
+}
+
+void TMMCustomWaveFile::BufferLoad(ChainHeader* lpWaveHdr, bool& MoreBuffers) {
+  ChainHeader* h = lpWaveHdr;
+  if (FInput) {
+    TMMDSPComponent::BufferLoad(h, MoreBuffers);
+    WriteBuffer(h);
+    return;
+  }
+  bool holdsData = FWave->LengthBytes() > 0;
+  if (holdsData && FFileStarted && FEnabled) {
+    int64_t n = FWave->ReadData(h->lpData, h->dwBufferLength);
+    h->dwBytesRecorded = static_cast<uint32_t>(std::max<int64_t>(n, 0));
+    if (n > 0) {
+      if (FWave->BytesLeft() > 0) {
+        MoreBuffers = true;
+      } else if (h->Looping) {
+        if (h->LoopCount > 0) {
+          --h->LoopsRemaining;
+        }
+        if (h->LoopCount == 0 || h->LoopsRemaining >= 0) {
+          FWave->SetPosition(0);
+          if (OnLooping) {
+            OnLooping(this);
+          }
+          MoreBuffers = true;
+          h->LoopedMarker = -1;
+        }
+      }
+    }
+  } else if (!holdsData) {
+    h->dwBytesRecorded = 0;
+  } else {
+    std::memset(h->lpData, FSilence, h->dwBufferLength);
+    h->dwBytesRecorded = h->dwBufferLength;
+    MoreBuffers = true;
+  }
+}
+
+} // namespace brimla::audio
