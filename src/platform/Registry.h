@@ -11,15 +11,17 @@
 
 namespace brimla::platform {
 
-// Kinds of stored values, as the export format writes them.
-enum class RegKind { DWord, String, Binary };
+// Kinds of stored values, as the export format writes them. Other keeps a
+// value of any further registry type (hex(N):...) that a hand-edited file
+// holds, so that rewriting the file does not lose it; it reads as wrong kind.
+enum class RegKind { DWord, String, Binary, Other };
 
 struct RegValue {
   std::string Name;
   RegKind Kind = RegKind::DWord;
-  uint32_t DWord = 0;
-  std::string Text;          // String values, UTF-8
-  std::vector<uint8_t> Bin;  // Binary values (doubles, currency)
+  uint32_t DWord = 0;       // DWord values; the registry type number of Other
+  std::string Text;         // String values, UTF-8
+  std::vector<uint8_t> Bin; // Binary values (doubles, currency) and Other
 };
 
 // One store file. Key paths use backslashes ("Software\\Brimla"); key and value
@@ -59,13 +61,17 @@ public:
   bool ValueExists(std::string_view Key, std::string_view Name);
   bool KeyExists(std::string_view Key);
   bool DeleteValue(std::string_view Key, std::string_view Name);
-  bool DeleteKey(std::string_view Key);  // with its sub keys
+  bool DeleteKey(std::string_view Key); // with its sub keys
   std::vector<std::string> SubKeyNames(std::string_view Key);
   std::vector<std::string> ValueNames(std::string_view Key);
 
   // Key path and value name normalisation shared by every read and write.
   static std::string NormalizeKey(std::string_view Key);
   static std::string NormalizeName(std::string_view Name);
+
+  // How often the file was read and parsed; reads in between were served from
+  // memory because the file had not changed.
+  uint64_t ReloadCount();
 
 private:
   struct Impl;
@@ -74,8 +80,16 @@ private:
 };
 
 // Parses the export-format text. Returns false (and leaves Out empty) when the
-// text is not a store file. Exposed for the fuzz target and the tests.
+// text is not a store file: no header line, NUL bytes. Lines that do not parse
+// are left out and counted in Out.SkippedLines. Exposed for the fuzz target
+// and the tests; RegTree is in RegistryText.h.
 struct RegTree;
 bool ParseRegistryText(std::string_view Text, RegTree& Out);
 
-}  // namespace brimla::platform
+// Regional settings of the current user's store, values sDecimal and sList
+// under "Control Panel\International": their first character when it is
+// ASCII, else '.' and ','.
+char DecimalSeparator();
+char ListSeparator();
+
+} // namespace brimla::platform
