@@ -1,5 +1,6 @@
 #include "BeStreams.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,16 +153,17 @@ BE_ERR BeWriteTag(const char* FileName) {
   if (!f) {
     return BE_ERR_INVALID_FORMAT_PARAMETERS;
   }
-  // The stream's first frame is the placeholder LAME reserved: the same
-  // header as the tag frame, and as long. Anything else is not that stream's
-  // file and stays untouched.
+  // The stream's first frame is the placeholder LAME reserved: the tag
+  // frame's header followed by zeros, as long as the tag. Anything else is
+  // not that stream's file (or has its tag already) and stays untouched.
   BE_ERR result = BE_ERR_INVALID_FORMAT_PARAMETERS;
   long at = FirstFrameOffset(f);
   std::vector<std::uint8_t> old(tag.size());
   if (at >= 0 && std::fseek(f, at, SEEK_SET) == 0 &&
       std::fread(old.data(), 1, old.size(), f) == old.size() &&
-      ReadBE32(old.data()) == ReadBE32(tag.data()) && std::fseek(f, at, SEEK_SET) == 0 &&
-      std::fwrite(tag.data(), 1, tag.size(), f) == tag.size()) {
+      ReadBE32(old.data()) == ReadBE32(tag.data()) &&
+      std::all_of(old.begin() + 4, old.end(), [](std::uint8_t b) { return b == 0; }) &&
+      std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(tag.data(), 1, tag.size(), f) == tag.size()) {
     result = BE_ERR_SUCCESSFUL;
   }
   if (std::fclose(f) != 0) {
