@@ -171,11 +171,13 @@ std::uint32_t BigEndian32(const std::uint8_t* P) {
 // the first frame.
 class TFileWindow {
 public:
-  TFileWindow(int Fd, std::int64_t Size) : FFd(Fd), FSize(Size), FBuf(kBlock) {}
+  TFileWindow(int Fd, std::int64_t Size)
+      : FFd(Fd), FSize(Size), FBuf(static_cast<std::size_t>(std::min<std::int64_t>(
+                                  kBlock, std::max<std::int64_t>(Size, 0)))) {}
 
   // Pointer to bytes [Off, Off + N), or nullptr beyond the end or on a read error.
   const std::uint8_t* Get(std::int64_t Off, std::size_t N) {
-    if (Off < 0 || N > kBlock || Off > FSize - static_cast<std::int64_t>(N))
+    if (Off < 0 || N > FBuf.size() || Off > FSize - static_cast<std::int64_t>(N))
       return nullptr;
     if (Off >= FStart && Off + static_cast<std::int64_t>(N) <= FStart + FLen)
       return FBuf.data() + (Off - FStart);
