@@ -1,0 +1,572 @@
+// The wave input driver over ALSA. Device -1 is ALSA's "default" PCM, devices
+// 0.. are the capture PCMs of ALSA's device hints in hint order (without
+// "null" and "default"). One capture thread per open device fills the queued
+// buffers in order and hands each full one to the callback.
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/WaveDriver.h"
+
+namespace brimla::platform {
+
+struct TWaveDevice {
+  snd_pcm_t* Pcm = nullptr;
+  int32_t DeviceID = 0;
+  uint32_t FrameBytes = 1;
+  uint32_t Rate = 0;
+  TWaveInProc Callback = nullptr;
+  uintptr_t Instance = 0;
+
+  // Guards everything below. The capture thread holds it while it reads
+  // (non-blocking) and while it calls the callback, and lets go only to wait,
+  // so a control call that holds it knows the thread is between reads.
+  std::mutex Lock;
+  std::condition_variable Wakeup;
+  std::deque<ChainHeader*> Queue;
+  bool Running = false;
+  bool Quit = false;
+  bool Failed = false;
+  bool OpenSent = false;
+  uint64_t Frames = 0;
+  uint64_t Overruns = 0;
+  int WakeFd = -1;
+  std::thread Thread;
+};
+
+namespace {
+
+// How long the capture thread waits for the device before it looks at its
+// flags again; stop, reset and close wake it at once through the eventfd.
+constexpr int kPollTimeoutMs = 200;
+
+void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
+
+void InitAlsa() {
+  static std::once_flag once;
+  // ALSA prints every failed open to standard error; we report failures ourselves.
+  std::call_once(once, [] { snd_lib_error_set_handler(QuietErrors); });
+}
+
+struct THint {
+  std::string Name;
+  std::string Desc;
+};
+
+std::vector<THint> CaptureHints() {
+  InitAlsa();
+  std::vector<THint> list;
+  void** hints = nullptr;
+  if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) {
+    return list;
+  }
+  for (void** h = hints; *h; ++h) {
+    char* name = snd_device_name_get_hint(*h, "NAME");
+    char* ioid = snd_device_name_get_hint(*h, "IOID");
+    char* desc = snd_device_name_get_hint(*h, "DESC");
+    bool input = !ioid || std::strcmp(ioid, "Input") == 0;
+    if (name && input && std::strcmp(name, "null") != 0 && std::strcmp(name, "default") != 0) {
+      std::string d = desc ? desc : "";
+      auto nl = d.find('\n');
+      if (nl != std::string::npos) {
+        d.resize(nl);
+      }
+      list.push_back({name, d});
+    }
+    free(name);
+    free(ioid);
+    free(desc);
+  }
+  snd_device_name_free_hint(hints);
+  return list;
+}
+
+bool PcmNameOf(int32_t DeviceID, std::string& Name, std::string* Desc = nullptr) {
+  if (DeviceID == -1) {
+    Name = "default";
+    if (Desc) {
+      Desc->clear();
+    }
+    return true;
+  }
+  if (DeviceID < 0) {
+    return false;
+  }
+  auto hints = CaptureHints();
+  if (static_cast<size_t>(DeviceID) >= hints.size()) {
+    return false;
+  }
+  Name = hints[DeviceID].Name;
+  if (Desc) {
+    *Desc = hints[DeviceID].Desc;
+  }
+  return true;
+}
+
+MMRESULT FromErrno(int Err) {
+  switch (-Err) {
+  case EBUSY:
+  case EAGAIN:
+    return MMSYSERR_ALLOCATED;
+  case ENOENT:
+  case ENODEV:
+  case ENXIO:
+    return MMSYSERR_NODRIVER;
+  case ENOMEM:
+    return MMSYSERR_NOMEM;
+  case EINVAL:
+    return WAVERR_BADFORMAT;
+  default:
+    return MMSYSERR_ERROR;
+  }
+}
+
+bool SampleFormatOf(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt) {
+  if (!F || F->wFormatTag != audio::WAVE_FORMAT_PCM) {
+    return false;
+  }
+  switch (F->wBitsPerSample) {
+  case 8:
+    Fmt = SND_PCM_FORMAT_U8;
+    return true;
+  case 16:
+    Fmt = SND_PCM_FORMAT_S16_LE;
+    return true;
+  case 24:
+    Fmt = SND_PCM_FORMAT_S24_3LE;
+    return true;
+  case 32:
+    Fmt = SND_PCM_FORMAT_S32_LE;
+    return true;
+  default:
+    return false;
+  }
+}
+
+bool TestParams(snd_pcm_t* Pcm, snd_pcm_hw_params_t* P, snd_pcm_format_t Fmt, unsigned Channels,
+                unsigned Rate) {
+  return snd_pcm_hw_params_test_access(Pcm, P, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+         snd_pcm_hw_params_test_format(Pcm, P, Fmt) == 0 &&
+         snd_pcm_hw_params_test_channels(Pcm, P, Channels) == 0 &&
+         snd_pcm_hw_params_test_rate(Pcm, P, Rate, 0) == 0;
+}
+
+MMRESULT QueryFormat(const std::string& Name, const WAVEFORMATEX* F) {
+  snd_pcm_format_t fmt;
+  if (!SampleFormatOf(F, fmt) || F->nChannels == 0) {
+    return WAVERR_BADFORMAT;
+  }
+  snd_pcm_t* pcm = nullptr;
+  int err = snd_pcm_open(&pcm, Name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    return FromErrno(err);
+  }
+  snd_pcm_hw_params_t* p;
+  snd_pcm_hw_params_alloca(&p);
+  MMRESULT r = WAVERR_BADFORMAT;
+  if (snd_pcm_hw_params_any(pcm, p) >= 0 &&
+      TestParams(pcm, p, fmt, F->nChannels, F->nSamplesPerSec)) {
+    r = MMSYSERR_NOERROR;
+  }
+  snd_pcm_close(pcm);
+  return r;
+}
+
+// Sends a header back through the callback (lock held).
+void ReturnBuffer(TWaveDevice* D, ChainHeader* H) {
+  H->dwFlags |= audio::WHDR_DONE;
+  if (D->Callback) {
+    D->Callback(D, WIM_DATA, D->Instance, reinterpret_cast<uintptr_t>(H), 0);
+  }
+}
+
+void ReturnAll(TWaveDevice* D) {
+  while (!D->Queue.empty()) {
+    ChainHeader* h = D->Queue.front();
+    D->Queue.pop_front();
+    ReturnBuffer(D, h);
+  }
+}
+
+void Wake(TWaveDevice* D) {
+  uint64_t one = 1;
+  (void)!write(D->WakeFd, &one, sizeof one);
+  D->Wakeup.notify_all();
+}
+
+void CaptureLoop(TWaveDevice* D) {
+  std::unique_lock<std::mutex> g(D->Lock);
+  if (D->Callback) {
+    D->Callback(D, WIM_OPEN, D->Instance, 0, 0);
+  }
+  D->OpenSent = true;
+  D->Wakeup.notify_all();
+
+  std::vector<pollfd> fds;
+  while (!D->Quit) {
+    if (!D->Running || D->Queue.empty()) {
+      D->Wakeup.wait(g);
+      continue;
+    }
+    ChainHeader* h = D->Queue.front();
+    uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes;
+    if (room == 0) {
+      D->Queue.pop_front();
+      ReturnBuffer(D, h);
+      continue;
+    }
+    snd_pcm_sframes_t n = snd_pcm_readi(D->Pcm, h->lpData + h->dwBytesRecorded, room);
+    if (n > 0) {
+      h->dwBytesRecorded += static_cast<uint32_t>(n) * D->FrameBytes;
+      D->Frames += static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n == -EAGAIN || n == 0) {
+      // Wait for data or for a control call, without the lock.
+      int count = snd_pcm_poll_descriptors_count(D->Pcm);
+      fds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
+      if (count > 0) {
+        snd_pcm_poll_descriptors(D->Pcm, fds.data() + 1, static_cast<unsigned>(count));
+      }
+      fds[0].fd = D->WakeFd;
+      fds[0].events = POLLIN;
+      g.unlock();
+      poll(fds.data(), fds.size(), kPollTimeoutMs);
+      uint64_t v;
+      (void)!read(D->WakeFd, &v, sizeof v);
+      g.lock();
+      continue;
+    }
+    if (n == -EPIPE || n == -ESTRPIPE) {
+      // An overrun (nobody read in time) or a suspend: lose the gap, go on.
+      ++D->Overruns;
+      if (snd_pcm_recover(D->Pcm, static_cast<int>(n), 1) == 0) {
+        snd_pcm_start(D->Pcm);
+        continue;
+      }
+    }
+    // The device is gone or broken: give every buffer back and say so.
+    D->Failed = true;
+    D->Running = false;
+    ReturnAll(D);
+    if (D->Callback) {
+      D->Callback(D, WIM_ERROR, D->Instance, FromErrno(static_cast<int>(n)), 0);
+    }
+  }
+}
+
+MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWaveInProc Callback,
+                 uintptr_t Instance, uint32_t Flags) {
+  InitAlsa();
+  std::string name;
+  if (!PcmNameOf(DeviceID, name)) {
+    return MMSYSERR_BADDEVICEID;
+  }
+  if (Flags & WAVE_FORMAT_QUERY) {
+    return QueryFormat(name, F);
+  }
+  if (!Device) {
+    return MMSYSERR_INVALPARAM;
+  }
+  snd_pcm_format_t fmt;
+  if (!SampleFormatOf(F, fmt) || F->nChannels == 0 || F->nBlockAlign == 0) {
+    return WAVERR_BADFORMAT;
+  }
+  snd_pcm_t* pcm = nullptr;
+  int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    return FromErrno(err);
+  }
+  snd_pcm_hw_params_t* p;
+  snd_pcm_hw_params_alloca(&p);
+  unsigned bufferUs = 500000, periodUs = 50000;
+  if (snd_pcm_hw_params_any(pcm, p) < 0 ||
+      snd_pcm_hw_params_set_access(pcm, p, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(pcm, p, fmt) < 0 ||
+      snd_pcm_hw_params_set_channels(pcm, p, F->nChannels) < 0 ||
+      snd_pcm_hw_params_set_rate(pcm, p, F->nSamplesPerSec, 0) < 0) {
+    snd_pcm_close(pcm);
+    return WAVERR_BADFORMAT;
+  }
+  snd_pcm_hw_params_set_buffer_time_near(pcm, p, &bufferUs, nullptr);
+  snd_pcm_hw_params_set_period_time_near(pcm, p, &periodUs, nullptr);
+  if ((err = snd_pcm_hw_params(pcm, p)) < 0 || (err = snd_pcm_prepare(pcm)) < 0) {
+    snd_pcm_close(pcm);
+    return FromErrno(err);
+  }
+  auto* d = new TWaveDevice;
+  d->Pcm = pcm;
+  d->DeviceID = DeviceID;
+  d->FrameBytes = F->nBlockAlign;
+  d->Rate = F->nSamplesPerSec;
+  d->Callback = (Flags & CALLBACK_FUNCTION) ? Callback : nullptr;
+  d->Instance = Instance;
+  d->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (d->WakeFd < 0) {
+    snd_pcm_close(pcm);
+    delete d;
+    return MMSYSERR_NOMEM;
+  }
+  d->Thread = std::thread(CaptureLoop, d);
+  {
+    // The open notification has gone out before the caller hears of the handle.
+    std::unique_lock<std::mutex> g(d->Lock);
+    d->Wakeup.wait(g, [d] { return d->OpenSent; });
+  }
+  *Device = d;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevClose(HWAVEIN D) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  {
+    std::lock_guard<std::mutex> g(D->Lock);
+    if (!D->Queue.empty()) {
+      return WAVERR_STILLPLAYING;
+    }
+    D->Quit = true;
+    D->Running = false;
+    Wake(D);
+  }
+  D->Thread.join();
+  snd_pcm_close(D->Pcm);
+  close(D->WakeFd);
+  if (D->Callback) {
+    D->Callback(D, WIM_CLOSE, D->Instance, 0, 0);
+  }
+  delete D;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevPrepare(HWAVEIN D, ChainHeader* H) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!H || !H->lpData) {
+    return MMSYSERR_INVALPARAM;
+  }
+  H->dwFlags |= audio::WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevUnprepare(HWAVEIN D, ChainHeader* H) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!H) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  for (ChainHeader* q : D->Queue) {
+    if (q == H) {
+      return WAVERR_STILLPLAYING;
+    }
+  }
+  H->dwFlags &= ~audio::WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevAddBuffer(HWAVEIN D, ChainHeader* H) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!H || !H->lpData) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (!(H->dwFlags & audio::WHDR_PREPARED)) {
+    return WAVERR_UNPREPARED;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  if (D->Failed) {
+    return MMSYSERR_NODRIVER;
+  }
+  H->dwFlags &= ~audio::WHDR_DONE;
+  H->dwBytesRecorded = 0;
+  D->Queue.push_back(H);
+  D->Wakeup.notify_all();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevStart(HWAVEIN D) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  if (D->Failed) {
+    return MMSYSERR_NODRIVER;
+  }
+  if (D->Running) {
+    return MMSYSERR_NOERROR;
+  }
+  int err = 0;
+  if (snd_pcm_state(D->Pcm) != SND_PCM_STATE_PREPARED) {
+    err = snd_pcm_prepare(D->Pcm);
+  }
+  if (err >= 0) {
+    err = snd_pcm_start(D->Pcm);
+  }
+  if (err < 0) {
+    return FromErrno(err);
+  }
+  D->Running = true;
+  Wake(D);
+  return MMSYSERR_NOERROR;
+}
+
+// Stops the device (lock held); the buffer being filled goes back with what it holds.
+void StopLocked(TWaveDevice* D) {
+  if (D->Running) {
+    D->Running = false;
+    snd_pcm_drop(D->Pcm);
+    snd_pcm_prepare(D->Pcm);
+  }
+  if (!D->Queue.empty() && D->Queue.front()->dwBytesRecorded > 0) {
+    ChainHeader* h = D->Queue.front();
+    D->Queue.pop_front();
+    ReturnBuffer(D, h);
+  }
+  Wake(D);
+}
+
+MMRESULT DevStop(HWAVEIN D) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  StopLocked(D);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevReset(HWAVEIN D) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  StopLocked(D);
+  ReturnAll(D);
+  D->Frames = 0;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevPosition(HWAVEIN D, MMTIME* T) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!T) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  switch (T->wType) {
+  case TIME_BYTES:
+    T->u.cb = static_cast<uint32_t>(D->Frames * D->FrameBytes);
+    break;
+  case TIME_MS:
+    T->u.ms = static_cast<uint32_t>(D->Frames * 1000 / (D->Rate ? D->Rate : 1));
+    break;
+  default:
+    T->wType = TIME_SAMPLES;
+    T->u.sample = static_cast<uint32_t>(D->Frames);
+    break;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevGetID(HWAVEIN D, int32_t* Id) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!Id) {
+    return MMSYSERR_INVALPARAM;
+  }
+  *Id = D->DeviceID;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevCaps(int32_t DeviceID, WAVEINCAPS* Caps) {
+  if (!Caps) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::string name, desc;
+  if (!PcmNameOf(DeviceID, name, &desc)) {
+    return MMSYSERR_BADDEVICEID;
+  }
+  *Caps = WAVEINCAPS{};
+  std::string shown = desc.empty() ? name : desc;
+  std::strncpy(Caps->szPname, shown.c_str(), MAXPNAMELEN - 1);
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
+    return MMSYSERR_NOERROR; // known by name, formats unknown (busy or absent)
+  }
+  snd_pcm_hw_params_t* p;
+  snd_pcm_hw_params_alloca(&p);
+  if (snd_pcm_hw_params_any(pcm, p) >= 0) {
+    // A band counts when the device takes one of its usual rates.
+    static const struct {
+      int Band;
+      unsigned Rates[3];
+    } bands[] = {{1, {11025, 8000, 0}}, {2, {22050, 16000, 0}}, {4, {44100, 48000, 32000}}};
+    for (const auto& b : bands) {
+      for (unsigned ch = 1; ch <= 2; ++ch) {
+        for (int bits : {8, 16}) {
+          snd_pcm_format_t f = bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+          for (unsigned rate : b.Rates) {
+            if (rate && TestParams(pcm, p, f, ch, rate)) {
+              Caps->dwFormats |= WaveCapsFlag(b.Band, static_cast<int>(ch), bits);
+              Caps->wChannels = static_cast<uint16_t>(std::max<unsigned>(Caps->wChannels, ch));
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  snd_pcm_close(pcm);
+  return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+TWaveInDriver AlsaWaveInDriver() {
+  TWaveInDriver t;
+  t.GetNumDevs = [] { return static_cast<UINT>(CaptureHints().size()); };
+  t.GetDevCaps = DevCaps;
+  t.GetErrorText = [](MMRESULT Err, std::string& Text) {
+    return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
+  };
+  t.Open = DevOpen;
+  t.Close = DevClose;
+  t.PrepareHeader = DevPrepare;
+  t.UnprepareHeader = DevUnprepare;
+  t.AddBuffer = DevAddBuffer;
+  t.Start = DevStart;
+  t.Stop = DevStop;
+  t.Reset = DevReset;
+  t.GetPosition = DevPosition;
+  t.GetID = DevGetID;
+  t.GetOverruns = [](HWAVEIN D) -> uint64_t {
+    if (!D) {
+      return 0;
+    }
+    std::lock_guard<std::mutex> g(D->Lock);
+    return D->Overruns;
+  };
+  return t;
+}
+
+std::string AlsaWaveInPcmName(int32_t DeviceID) {
+  std::string name;
+  return PcmNameOf(DeviceID, name) ? name : std::string();
+}
+
+} // namespace brimla::platform
