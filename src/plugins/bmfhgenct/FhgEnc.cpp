@@ -67,6 +67,9 @@ TLameParams ParamsOf(const TFhgEncoder& E) {
 
 std::int32_t Deliver(TFhgEncoder& E, std::uint8_t* Output, std::uint32_t Capacity) {
   std::size_t n = std::min<std::size_t>(E.Pending.size(), Capacity);
+  if (n == 0) {
+    return 0;
+  }
   std::memcpy(Output, E.Pending.data(), n);
   E.Pending.erase(E.Pending.begin(), E.Pending.begin() + static_cast<std::ptrdiff_t>(n));
   return static_cast<std::int32_t>(n);
