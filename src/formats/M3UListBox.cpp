@@ -2,6 +2,7 @@
 
 #include "formats/StringFunc.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -56,9 +57,11 @@ public:
       }
       const char* Start = FBuf.data() + FPos;
       const char* End = FBuf.data() + FLen;
-      const char* P = Start;
-      while (P != End && *P != '\r' && *P != '\n')
-        ++P;
+      const char* P = static_cast<const char*>(std::memchr(Start, '\n', FLen - FPos));
+      if (P == nullptr)
+        P = End;
+      if (const void* Cr = std::memchr(Start, '\r', static_cast<std::size_t>(P - Start)))
+        P = static_cast<const char*>(Cr);
       Line.append(Start, P);
       Any = true;
       FPos = static_cast<std::size_t>(P - FBuf.data());
@@ -278,8 +281,9 @@ void TM3uListBox::LoadFromFile(const std::string& FileName) {
         for (int K = 0; K < kKeyCount && !Matched; ++K) {
           const std::string& Key = kKeys[static_cast<std::size_t>(K)];
           if (TStringFunc::StartsWithText(Key, Line)) {
-            Pending[static_cast<std::size_t>(K)] =
-                Line.size() > Key.size() ? Line.substr(Key.size()) : std::string();
+            Line.erase(0, std::min(Key.size(), Line.size()));
+            Pending[static_cast<std::size_t>(K)] = std::move(Line);
+            Line = std::string();
             Matched = true;
           }
         }
