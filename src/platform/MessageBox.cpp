@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "platform/MainThread.h"
+
 namespace brimla::platform {
 namespace {
 std::mutex GHookLock;
@@ -33,6 +35,10 @@ TModalResult ShowMessageBox(TMsgDlgType Type, const std::string& Text, TMsgButto
   return Buttons == TMsgButtons::mbYesNo || Buttons == TMsgButtons::mbYesNoCancel
              ? TModalResult::mrYes
              : TModalResult::mrOk;
+}
+
+void HandleApplicationException(const std::string& Text) {
+  MainThread::Post([Text] { ShowMessageBox(TMsgDlgType::mtError, Text); });
 }
 
 } // namespace brimla::platform

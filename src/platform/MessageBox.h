@@ -27,4 +27,8 @@ TModalResult ShowMessageBox(TMsgDlgType Type, const std::string& Text,
                             TMsgButtons Buttons = TMsgButtons::mbOK,
                             const std::string& Caption = {});
 
+// The application's exception handler: shows Text as an error on the main
+// thread; safe to call from any thread, never waits for the user.
+void HandleApplicationException(const std::string& Text);
+
 } // namespace brimla::platform

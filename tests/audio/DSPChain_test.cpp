@@ -314,13 +314,13 @@ TEST(DSPChain, SoundComponentsDriveTheirStretchOfChain) {
 TEST(DSPChain, MulDivRoundAndUnitConversions) {
   EXPECT_EQ(MulDivRound(5, 1, 2), 3);
   EXPECT_EQ(MulDivRound(4, 1, 3), 1);
-  EXPECT_EQ(MulDivRound(0x7FFFFFFF, 1000, 44100), 48695258); // needs the 64-bit product
+  EXPECT_EQ(MulDivRound(0x7FFFFFFF, 1000, 44100), 48695774); // needs the 64-bit product
   EXPECT_EQ(MulDivRound(1, 1, 0), 0);
 
   WAVEFORMATEX f = Pcm(16, 2, 44100);
   EXPECT_EQ(wioBytesToSamples(&f, 176400), 44100);
   EXPECT_EQ(wioSamplesToBytes(&f, 3), 12);
-  EXPECT_EQ(wioTimeToBytes(&f, 1), 180); // 176.4 rounds to 176, up to a frame: 180
+  EXPECT_EQ(wioTimeToBytes(&f, 3), 532); // 529.2 rounds to 529, up to a whole frame
   EXPECT_EQ(wioBytesToTime(&f, 176400), 1000);
   EXPECT_EQ(wioSamplesToTime(&f, 22050), 500);
   EXPECT_EQ(wioTimeToSamples(&f, 500), 22050);

@@ -1,0 +1,116 @@
+// The conversion pump: a sound component without a device that gives a file
+// to file chain its clock. A worker thread loads one buffer from the input and
+// pushes it to the output, again and again, until the input runs dry; then the
+// pump stops itself on the main thread so that every component can finish.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+
+#include "audio/MMDSPObj.h"
+#include "platform/MessageTarget.h"
+
+namespace brimla::encoders {
+
+using audio::ChainHeader;
+using audio::TMMBufferEvent;
+using audio::TNotifyEvent;
+
+class EMMTriggerError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+using TMMErrorEvent = std::function<void(audio::TMMDSPComponent* Sender, bool& Handled)>;
+
+class TMMTriggerThread;
+
+class TMMTrigger : public audio::TMMCustomSoundComponent {
+public:
+  static constexpr uint32_t StopMessage = 0x8001; // WM_APP + 1
+  static constexpr uint32_t FailedMessage = 0x8003;
+
+  explicit TMMTrigger(std::string Name = "Trigger");
+  ~TMMTrigger() override;
+
+  audio::TMMLinkInfo LinkInfo() const override { return {true, true}; }
+
+  // A pump has no device: these properties only satisfy the sound-component table.
+  void SetNumBuffers(int32_t) override {}
+  int32_t GetNumBuffers() const override { return 1; }
+  void SetDeviceID(audio::TMMDeviceId) override {}
+  audio::TMMDeviceId GetDeviceID() const override { return 0; }
+  void SetProductName(const std::string&) override {}
+  std::string GetProductName() const override { return {}; }
+  void SetCallBackMode(audio::TMMCBMode) override {}
+  audio::TMMCBMode GetCallBackMode() const override { return audio::TMMCBMode::cmThread; }
+
+  void SetWaveFormat(const audio::WAVEFORMATEX* Format) override;
+  int32_t GetBufferSize() const override;
+  void SetBufferSize(int32_t Size) override;
+  void Open() override;
+  void Close() override;
+  void Start() override;
+  void Pause() override;
+  void Restart() override;
+  void Stop() override;
+  void BufferReady(ChainHeader* lpWaveHdr) override;
+  void BufferLoad(ChainHeader* lpWaveHdr, bool& MoreBuffers) override;
+
+  [[noreturn]] virtual void Error(const std::string& Text);
+
+  int32_t Interval() const { return FInterval.load(); }
+  void SetInterval(int32_t Value) { FInterval = Value < 0 ? 0 : Value; }
+  audio::TMMTimeFormats TimeFormat = audio::TMMTimeFormats::tfByte;
+  // Bytes pumped since the last Start.
+  int32_t Position() const;
+  bool IsOpened() const { return FOpenedState.load(); }
+  bool IsStarted() const { return FStartedState.load(); }
+  bool IsPaused() const { return FPausedState.load(); }
+
+  TNotifyEvent OnError;
+  TMMErrorEvent OnErrorEx;
+  TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
+  TMMBufferEvent OnBufferFilled;
+
+private:
+  friend class TMMTriggerThread;
+  int32_t Load();
+  void PumpOneBuffer();
+  void StartWorker();
+  void StopWorker();
+  void HandleMessage(uint32_t Msg);
+  void SignalPump();
+
+  // Device state.
+  std::atomic<bool> FOpenedState{false};
+  std::atomic<bool> FStartedState{false};
+  std::atomic<bool> FPausedState{false};
+
+  std::unique_ptr<platform::TMessageTarget> FWindow;
+  audio::TMMAllocator FAllocator;
+  ChainHeader* FHeader = nullptr;
+  std::atomic<int32_t> FBusy{0};
+  std::atomic<bool> FThreadFailed{false};
+  std::atomic<bool> FStopPending{false};
+  bool FClosePending = false;
+  std::atomic<bool> FStopping{false};
+  bool FClosing = false;
+  std::atomic<bool> FMoreData{false};
+  int32_t FPosition = 0;
+  std::atomic<int32_t> FInterval{0};
+  mutable std::mutex FLock;
+
+  // The worker's events: pump, terminate, done (auto-reset), and suspension.
+  std::mutex FEventLock;
+  std::condition_variable FEventCond;
+  bool FPumpEvent = false;
+  bool FTerminateEvent = false;
+  bool FThreadDoneEvent = false;
+  bool FSuspended = false;
+  std::unique_ptr<TMMTriggerThread> FThread;
+};
+
+} // namespace brimla::encoders
