@@ -685,6 +685,11 @@ void TMMDSPThread::Resume() {
       FId = std::this_thread::get_id();
     }
     Execute();
+    {
+      // Thread ids are reused: an ended thread must not be taken for a new one.
+      std::lock_guard<std::mutex> g(GThreadsLock);
+      FId = std::thread::id();
+    }
     FFinished = true;
     platform::MainThread::Wake();
   });
