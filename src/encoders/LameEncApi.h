@@ -13,7 +13,14 @@
 namespace brimla::encoders {
 
 // The LAME layout is the encoder settings record; the library reads at most
-// dwStructSize bytes of it (the LAME component sends 331).
+// dwStructSize bytes of it (the LAME component sends 331). As LAME reads it,
+// dwSampleRate is the input rate and dwReSampleRate the output rate; a
+// dwReSampleRate of 0 takes the rate of dwMpegVersion in the input's family
+// (MPEG1: 32000/44100/48000, MPEG2: half that). Both must be MPEG rates
+// (8000 to 48000). Other fields as in LAME's interface: dwBitrate is the CBR
+// rate or the VBR minimum, dwMaxBitrate the VBR maximum, nPreset a
+// LAME_QUALITY_PRESET, bEnableVBR with nVbrMethod and nVBRQuality (0 best .. 9)
+// selects VBR, bWriteVBRHeader reserves the tag frame for beWriteVBRHeader.
 using formats::EncoderSettings;
 
 // LAME fields that sit in the record's btReserved area (this system leaves

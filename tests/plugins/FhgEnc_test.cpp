@@ -154,11 +154,13 @@ TEST_F(FhgEnc, UnavailableOutputFormatsGetTheNearest) {
       {{22500, 2, 320000}, 22050, 20, 160, 2}, // MPEG-2 tops out at 160 kbit/s
       {{16000, 7, 64000}, 16000, 20, 64, 2},
   };
-  const auto pcm = MakeSweep(48000, 2, 2.0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Asked.dwSampleRate);
+    // A 96 kHz source is resampled too.
+    const std::uint32_t inRate = c.Asked.dwSampleRate == 16000 ? 96000 : 48000;
+    const auto pcm = MakeSweep(static_cast<int>(inRate), 2, 2.0);
     TFhgJob job;
-    job.InRate = 48000;
+    job.InRate = inRate;
     job.Output = c.Asked;
     const std::string mp3 = Run(job, pcm);
     const std::vector<TFrame> frames = WalkFrames(mp3);

@@ -24,8 +24,12 @@ function(brimla_encoder_plugin name)
   target_link_libraries(${target} PRIVATE brimla_mp3lame)
   # The version script also hides the C++ library's unique symbols, which
   # visibility attributes cannot.
-  target_link_options(${target} PRIVATE -Wl,--no-undefined
-    -Wl,--version-script=${BRIMLA_PLUGIN_COMMON}/exports.map)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${BRIMLA_PLUGIN_COMMON}/exports.map)
+  # Sanitizer runtimes are resolved from the program under clang, so the
+  # check for unresolved symbols only holds in plain builds.
+  if(NOT BRIMLA_SANITIZE AND NOT BRIMLA_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${BRIMLA_PLUGIN_COMMON}/exports.map)
   set_target_properties(${target} PROPERTIES
     PREFIX ""
