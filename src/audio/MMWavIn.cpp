@@ -20,6 +20,12 @@ constexpr int kWaitRounds = 100; // of 10 ms
 constexpr int kUnpreparePolls = 65000;
 constexpr auto kThreadWait = std::chrono::milliseconds(5000);
 
+struct TWalkGuard {
+  explicit TWalkGuard(std::atomic<int>& C) : Count(C) { ++Count; }
+  ~TWalkGuard() { --Count; }
+  std::atomic<int>& Count;
+};
+
 } // namespace
 
 // --- Events and the worker thread ------------------------------------------
@@ -713,11 +719,17 @@ void TMMCustomWaveIn::CloseDevice() {
 // --- Chain operations ------------------------------------------------------
 
 void TMMCustomWaveIn::Open() {
-  TMMCustomSoundComponent::Open();
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Open();
+  }
 }
 
 void TMMCustomWaveIn::Close() {
-  TMMCustomSoundComponent::Close();
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Close();
+  }
   StopThread();
   FHandle = nullptr;
   // Without a handle the device is closed, whether or not the driver said so.
@@ -737,7 +749,10 @@ void TMMCustomWaveIn::Start() {
       DriverError("WaveInStart:", r);
     }
   }
-  TMMCustomSoundComponent::Start();
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Start();
+  }
   if (OnStart) {
     OnStart(this);
   }
@@ -745,7 +760,10 @@ void TMMCustomWaveIn::Start() {
 
 void TMMCustomWaveIn::Pause() {
   FState |= wisPause;
-  TMMCustomSoundComponent::Pause();
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Pause();
+  }
   if (OnPause) {
     OnPause(this);
   }
@@ -753,7 +771,10 @@ void TMMCustomWaveIn::Pause() {
 
 void TMMCustomWaveIn::Restart() {
   FState &= static_cast<uint8_t>(~wisPause);
-  TMMCustomSoundComponent::Restart();
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Restart();
+  }
   if (OnRestart) {
     OnRestart(this);
   }
@@ -761,7 +782,10 @@ void TMMCustomWaveIn::Restart() {
 
 void TMMCustomWaveIn::Stop() {
   if (!(FState.load() & (wisRecord | wisPause))) {
-    TMMCustomSoundComponent::Stop();
+    {
+      TWalkGuard walk(FWalking);
+      TMMCustomSoundComponent::Stop();
+    }
     return;
   }
   {
@@ -775,7 +799,10 @@ void TMMCustomWaveIn::Stop() {
     FQueued = 0;
     FStopRequested = false;
   }
-  TMMCustomSoundComponent::Stop();
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Stop();
+  }
   if (!FDestroying && OnStop) {
     OnStop(this);
   }

@@ -149,6 +149,9 @@ public:
   uint32_t NumDevs() const { return FNumDevs; }
   // Overruns the driver recovered from while this device was (last) open.
   uint64_t Overruns() const;
+  // True while this device carries a control operation along its chain, so
+  // that a component reached by the walk can tell it from a direct call.
+  bool InChainWalk() const { return FWalking.load() > 0; }
   // The driver table in use; replacing it is refused while open.
   void SetDriver(platform::TWaveInDriver Driver);
   const platform::TWaveInDriver& Driver() const { return FDriver; }
@@ -218,6 +221,7 @@ private:
   std::atomic<bool> FClosing{false};
   std::atomic<bool> FClosePending{false};
   uint64_t FLastOverruns = 0;
+  std::atomic<int> FWalking{0};
 
   std::unique_ptr<platform::TMessageTarget> FWindow;
   std::unique_ptr<TMMWaveInThread> FThread;
