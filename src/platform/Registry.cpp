@@ -22,7 +22,7 @@ using namespace regfile;
 namespace {
 
 // A settings file is a few kilobytes; anything far larger is not ours.
-constexpr size_t MaxFileSize = 64u << 20;
+constexpr size_t MaxFileSize = 16u << 20;
 
 enum class Found { Yes, No, Failed };
 enum class Change { Failed, Unchanged, Changed };

@@ -6,6 +6,7 @@
 #include "platform/RegistryText.h"
 
 #include <cstring>
+#include <vector>
 
 namespace brimla::platform {
 
@@ -457,24 +458,44 @@ bool IsValidValueName(std::string_view Name) {
   return !HasControl(Name);
 }
 
-RegKey& EnsureKey(RegTree& Tree, std::string_view Key) {
-  // Ancestors first; each keeps the spelling it was first given.
+RegKey& EnsureKey(RegTree& Tree, std::string_view Key, size_t* Created) {
+  if (auto it = Tree.Keys.find(Key); it != Tree.Keys.end()) {
+    return it->second;
+  }
+  // Below the deepest ancestor there is, each missing key is created, keeping
+  // the spelling of the part that exists already. Ancestors of a key always
+  // exist, so the existing ones are a run from the top: search it by halves.
+  std::vector<size_t> seps;
+  for (size_t sep = Key.find('\\'); sep != std::string_view::npos; sep = Key.find('\\', sep + 1)) {
+    seps.push_back(sep);
+  }
+  size_t have = 0, lacking = seps.size(); // seps[0..have) exist, seps[lacking..) do not
+  while (have < lacking) {
+    size_t mid = (have + lacking) / 2;
+    if (Tree.Keys.count(Key.substr(0, seps[mid]))) {
+      have = mid + 1;
+    } else {
+      lacking = mid;
+    }
+  }
   std::string spelled;
   size_t pos = 0;
+  if (have > 0) {
+    spelled = Tree.Keys.find(Key.substr(0, seps[have - 1]))->second.Path;
+    pos = seps[have - 1] + 1;
+  }
   while (true) {
     size_t sep = Key.find('\\', pos);
-    std::string_view prefix = Key.substr(0, sep);
-    auto it = Tree.Keys.find(prefix);
-    if (it == Tree.Keys.end()) {
-      if (pos != 0) {
-        spelled += '\\';
-      }
-      spelled += Key.substr(pos, sep == std::string_view::npos ? sep : sep - pos);
-      it = Tree.Keys.emplace(spelled, RegKey{spelled, {}}).first;
+    if (pos != 0) {
+      spelled += '\\';
     }
-    spelled = it->second.Path;
+    spelled += Key.substr(pos, sep == std::string_view::npos ? sep : sep - pos);
+    RegKey& key = Tree.Keys.emplace(spelled, RegKey{spelled, {}}).first->second;
+    if (Created) {
+      *Created += spelled.size();
+    }
     if (sep == std::string_view::npos) {
-      return it->second;
+      return key;
     }
     pos = sep + 1;
   }
@@ -521,6 +542,10 @@ bool ParseRegistryText(std::string_view Text, RegTree& Out) {
   }
   RegTree tree;
   RegKey* key = nullptr;
+  // Each section stores its ancestors' paths too; this bounds what a file of
+  // many deep paths can make of that.
+  size_t created = 0;
+  const size_t budget = 4 * Text.size() + (1u << 20);
   std::string joined;
   while (!Text.empty()) {
     std::string_view line = TrimBlanks(nextLine());
@@ -529,8 +554,11 @@ bool ParseRegistryText(std::string_view Text, RegTree& Out) {
     }
     if (line[0] == '[') {
       std::string_view path;
-      key = ReadSection(line, path) ? &EnsureKey(tree, path) : nullptr;
+      key = ReadSection(line, path) ? &EnsureKey(tree, path, &created) : nullptr;
       tree.SkippedLines += key ? 0 : 1;
+      if (created > budget) {
+        return false; // deep paths that would blow up into far more than the file holds
+      }
       continue;
     }
     RegValue v;

@@ -49,7 +49,8 @@ bool IsValidKeyPath(std::string_view Key);
 bool IsValidValueName(std::string_view Name);
 
 // Finds or creates Key and its ancestors, keeping the spellings found first.
-RegKey& EnsureKey(RegTree& Tree, std::string_view Key);
+// Adds the bytes of the key paths it creates to *Created.
+RegKey& EnsureKey(RegTree& Tree, std::string_view Key, size_t* Created = nullptr);
 
 // The export-format text of Tree.
 std::string SerializeRegistryText(const RegTree& Tree);

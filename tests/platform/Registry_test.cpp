@@ -439,7 +439,7 @@ TEST_F(RegistryTest, BadLinesAreSkippedAndTheFileKeptAsideOnce) {
   EXPECT_FALSE(std::filesystem::exists(Path + ".bad"));
 }
 
-TEST_F(RegistryTest, EmptyAndHugeFiles) {
+TEST_F(RegistryTest, EmptyHugeAndPathologicalFiles) {
   WriteFileBytes(Path, "");
   {
     Registry reg(Path);
@@ -450,13 +450,34 @@ TEST_F(RegistryTest, EmptyAndHugeFiles) {
   {
     // Larger than any settings file: not read, moved aside whole at the next write.
     std::string big = "Windows Registry Editor Version 5.00\n\n[HKEY_CURRENT_USER\\Software]\n";
-    big += "\"Pad\"=\"" + std::string(70u << 20, 'p') + "\"\n";
+    big += "\"Pad\"=\"" + std::string(17u << 20, 'p') + "\"\n";
     WriteFileBytes(Path, big);
     Registry reg(Path);
     EXPECT_EQ(reg.ReadString("Software", "Pad", "d"), "d");
     ASSERT_TRUE(reg.WriteInteger(Main, "X", 2));
     EXPECT_EQ(std::filesystem::file_size(Path + ".bad"), big.size());
     EXPECT_EQ(Registry(Path).ReadInteger(Main, "X", 0), 2);
+  }
+  {
+    // Every section line stores all its ancestors: many deep paths would take
+    // far more memory than the file holds, so such a file is not a store.
+    std::string deep = "Windows Registry Editor Version 5.00\n\n";
+    std::string tail;
+    for (int d = 0; d < 300; ++d) {
+      tail += "\\a";
+    }
+    for (int i = 0; i < 1000; ++i) {
+      deep += "[HKEY_CURRENT_USER\\k" + std::to_string(i) + tail + "]\n";
+    }
+    RegTree tree;
+    EXPECT_FALSE(ParseRegistryText(deep, tree));
+    // The same deep path over and over is fine.
+    std::string repeated = "Windows Registry Editor Version 5.00\n\n";
+    for (int i = 0; i < 500; ++i) {
+      repeated += "[HKEY_CURRENT_USER\\k" + tail + "]\n\"V\"=dword:00000001\n";
+    }
+    ASSERT_TRUE(ParseRegistryText(repeated, tree));
+    EXPECT_EQ(tree.Keys.size(), 301u);
   }
 }
 
