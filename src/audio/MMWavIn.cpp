@@ -918,9 +918,10 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
   if (FResetting || FStopping) {
     // What comes back during a stop. A full buffer was captured before the
     // stop and a buffer returned while a stop from a handler is pending was
-    // recorded up to that stop: both are kept. Partial buffers of a reset
-    // asked for from outside are dropped.
-    bool keep = H->dwBytesRecorded > 0 &&
+    // recorded up to that stop: both are kept, unless the record time is
+    // used up. Partial buffers of a reset asked for from outside are dropped.
+    bool limitReached = FMaxRecordTime > 0 && FBytesDelivered >= FByteLimit;
+    bool keep = H->dwBytesRecorded > 0 && !limitReached &&
                 (!FResetting || FStopRequested || H->dwBytesRecorded == H->dwBufferLength);
     if (keep) {
       BufferReady(H);
