@@ -136,7 +136,7 @@ void ReadInfoList(TMMIOFile& F, int64_t Start, int64_t End, TWaveIODesc& D) {
         D.Info[slot] = TextUpToZero(text, 0);
       }
     }
-    pos += 8 + static_cast<int64_t>(size) + (size & 1);
+    pos = walk.Next(pos, size);
   }
 }
 

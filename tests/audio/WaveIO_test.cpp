@@ -166,7 +166,8 @@ TEST(WaveIO, ReadsInfoTextsAndDisplayEntries) {
   TempDir dir;
   std::string info = InfoList(
       Chunk("INAM", std::string("Title\0", 6)) + Chunk("IART", "Artist") + // no terminating zero
-      Chunk("IXYZ", std::string("unknown\0", 8)) + Chunk("ICMT", std::string("one\0two", 7)) +
+      Chunk("IXYZ", std::string("unknown\0", 8)) + Chunk("ISFT", "odd", false) + // no pad byte
+      Chunk("ICMT", std::string("one\0two", 7)) +
       Chunk("ITCH", "Tech", true, 400)); // past the list's end
   std::string disp = Chunk("DISP", LE32(CF_TEXT) + std::string("shown\0", 6)) +
                      Chunk("DISP", LE32(CF_DIB) + Pattern(41)) +
@@ -180,11 +181,12 @@ TEST(WaveIO, ReadsInfoTextsAndDisplayEntries) {
   EXPECT_EQ(d->Info[Slot("IART")], "Artist");
   EXPECT_EQ(d->Info[Slot("ICMT")], "one");
   EXPECT_EQ(d->Info[Slot("ITCH")], "Tech");
+  EXPECT_EQ(d->Info[Slot("ISFT")], "odd");
   int filled = 0;
   for (const auto& t : d->Info) {
     filled += !t.empty();
   }
-  EXPECT_EQ(filled, 4);
+  EXPECT_EQ(filled, 5);
   ASSERT_EQ(d->Disp.size(), 3u); // the 2-byte one holds no type
   EXPECT_EQ(d->Disp[0].Type, CF_TEXT);
   EXPECT_EQ(d->Disp[1].Type, CF_DIB);
