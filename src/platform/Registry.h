@@ -27,6 +27,12 @@ struct RegValue {
 // One store file. Key paths use backslashes ("Software\\Brimla"); key and value
 // names compare case-insensitively. Reads never create keys; writes are a locked
 // read-modify-write that replaces the file atomically and report failure as false.
+// Every member may be called from any thread.
+//
+// A hand-edited file: without the header line, with NUL bytes or over 16 MiB
+// it is no store and reads as empty; lines that do not parse are left out and
+// the rest is used. Either way the next write first keeps the file as it was
+// in "<path>.bad", then replaces it.
 class Registry {
 public:
   explicit Registry(std::string path);
@@ -36,6 +42,7 @@ public:
 
   // The process-wide store: $BRIMLA_REGISTRY, else $XDG_CONFIG_HOME/brimla/registry.reg,
   // else ~/.config/brimla/registry.reg. Re-reads the environment when Reset() is called.
+  // Reset() ends the old instance: references to it must be gone by then.
   static Registry& CurrentUser();
   static void Reset();
 
