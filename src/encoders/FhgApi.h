@@ -39,8 +39,8 @@ inline constexpr std::uint32_t FHG_PADDING_ALWAYS = 2;
 // EncEncode. Booleans are 32-bit, non-zero true.
 struct FHG_CONFIG {
   std::uint32_t dwReserved;    // 0: always 0
-  std::uint32_t dwPaddingMode; // 4: FHG_PADDING_*
-  std::int32_t bIntensity;     // 8: intensity stereo allowed
+  std::uint32_t dwPaddingMode; // 4: FHG_PADDING_*; this encoder always pads by the ISO rule
+  std::int32_t bIntensity;     // 8: intensity stereo allowed (this encoder has none)
   std::int32_t bMidSide;       // 12: mid/side (joint) stereo allowed
   std::int32_t bDownmix;       // 16: a thin stereo format may be encoded as mono
   std::int32_t bCRC;           // 20: CRC-protected frames
