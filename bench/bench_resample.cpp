@@ -272,6 +272,7 @@ int main(int argc, char** argv) {
                   oursCpu > 0 ? soxCpu / oursCpu : 0.0);
     }
   }
-  std::printf("allocations per convert call (HQ): %.4f\n", AllocsOf(r, "BM_StreamHQ"));
+  std::printf("allocations per convert call (HQ): %.4f\n",
+              CounterOf(r, "BM_StreamHQ", "allocs_per_call"));
   return 0;
 }
