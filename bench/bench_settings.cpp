@@ -76,13 +76,13 @@ void BM_CachedReadInteger(benchmark::State& State) {
 }
 BENCHMARK(BM_CachedReadInteger);
 
-// Keeps the mean time per iteration of each run by name.
+// Keeps the CPU time per iteration of each run by name.
 class Recorder : public benchmark::ConsoleReporter {
 public:
   std::map<std::string, double> Ns;
   void ReportRuns(const std::vector<Run>& Runs) override {
     for (const Run& r : Runs) {
-      Ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+      Ns[r.benchmark_name()] = r.GetAdjustedCPUTime(); // steadier than wall time on a busy machine
     }
     ConsoleReporter::ReportRuns(Runs);
   }
