@@ -99,11 +99,8 @@ std::string FindExecutable(const std::string& Name) {
     if (end == std::string::npos) {
       end = p.size();
     }
-    std::string dir = p.substr(start, end - start);
-    if (dir.empty()) {
-      dir = ".";
-    }
-    std::string full = dir + "/" + Name;
+    // An empty PATH element means the current folder.
+    std::string full = (end > start ? p.substr(start, end - start) : std::string(".")) + "/" + Name;
     std::error_code ec;
     if (access(full.c_str(), X_OK) == 0 && std::filesystem::is_regular_file(full, ec)) {
       return full;
