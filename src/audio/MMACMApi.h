@@ -27,22 +27,20 @@
 #include <cstdint>
 
 #include "audio/MMSystem.h"
+#include "platform/WaveDriver.h"
 
 namespace brimla::audio {
 
-using MMRESULT = uint32_t;
-
-// Return codes, with the values of the Windows multimedia headers.
-#ifndef BRIMLA_MMSYSERR_CODES
-#define BRIMLA_MMSYSERR_CODES
-constexpr MMRESULT MMSYSERR_NOERROR = 0;
-constexpr MMRESULT MMSYSERR_ERROR = 1;
-constexpr MMRESULT MMSYSERR_INVALHANDLE = 5;
-constexpr MMRESULT MMSYSERR_NOMEM = 7;
-constexpr MMRESULT MMSYSERR_NOTSUPPORTED = 8;
-constexpr MMRESULT MMSYSERR_INVALFLAG = 10;
-constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
-#endif
+// Return codes: the multimedia system's general ones (shared with the wave
+// drivers, so that both headers can meet in one file), then the manager's.
+using platform::MMRESULT;
+using platform::MMSYSERR_ERROR;
+using platform::MMSYSERR_INVALFLAG;
+using platform::MMSYSERR_INVALHANDLE;
+using platform::MMSYSERR_INVALPARAM;
+using platform::MMSYSERR_NOERROR;
+using platform::MMSYSERR_NOMEM;
+using platform::MMSYSERR_NOTSUPPORTED;
 constexpr MMRESULT ACMERR_BASE = 512;
 constexpr MMRESULT ACMERR_NOTPOSSIBLE = ACMERR_BASE + 0;
 constexpr MMRESULT ACMERR_BUSY = ACMERR_BASE + 1;
@@ -180,7 +178,9 @@ constexpr uint32_t ACM_STREAMCONVERTF_END = 0x00000020;
 // input: a short final block of a block codec is decoded as far as it goes,
 // and the resampler's tail is drained, over several calls if the destination
 // is small; once a call with _END returns no bytes the stream is drained and
-// ready for a new signal. ACMERR_UNPREPARED for a header not prepared here.
+// ready for a new signal. A resampling stream has latency: a call may take
+// input and give no output yet, so taken input counts as progress.
+// ACMERR_UNPREPARED for a header not prepared here.
 MMRESULT acmStreamConvert(HACMSTREAM has, ACMSTREAMHEADER* pash, uint32_t fdwConvert);
 
 // Drops everything the stream holds from earlier calls (a fresh signal).
