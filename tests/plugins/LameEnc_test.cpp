@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "BeTestSupport.h"
 #include "support/TestSupport.h"
@@ -218,6 +219,35 @@ TEST_F(LameEnc, NoTagFrameUnlessAsked) {
   const std::vector<TFrame> frames = WalkFrames(r.Mp3);
   ASSERT_FALSE(frames.empty());
   EXPECT_EQ(TagName(r.Mp3, frames[0]), "");
+}
+
+TEST_F(LameEnc, QualityPresetsAreLamesOwn) {
+  const auto pcm = MakeSweep(44100, 2, 2.0);
+  auto frames = [&](std::int32_t Preset) {
+    EncoderSettings s = LameRecord(44100, BE_MP3_MODE_JSTEREO, 128);
+    s.nPreset = Preset;
+    TBeResult r = Encode(s, pcm);
+    EXPECT_EQ(r.Error, BE_ERR_SUCCESSFUL);
+    return WalkFrames(r.Mp3);
+  };
+  auto bitrates = [](const std::vector<TFrame>& F) {
+    std::set<int> rates;
+    for (const TFrame& f : F) {
+      rates.insert(f.Bitrate);
+    }
+    return rates;
+  };
+  // The quality modes keep the CBR bit rate.
+  for (std::int32_t preset : {LQP_NORMAL_QUALITY, LQP_LOW_QUALITY, LQP_HIGH_QUALITY}) {
+    SCOPED_TRACE(preset);
+    EXPECT_EQ(bitrates(frames(preset)), std::set<int>{128});
+  }
+  // LAME's named presets are VBR.
+  EXPECT_GT(bitrates(frames(LQP_STANDARD)).size(), 1u);
+  // Voice: LAME mixes the two channels into one.
+  const std::vector<TFrame> voice = frames(LQP_VOICE_QUALITY);
+  ASSERT_FALSE(voice.empty());
+  EXPECT_EQ(voice[0].Mode, 3);
 }
 
 TEST_F(LameEnc, TakesTheBladeLayoutToo) {
