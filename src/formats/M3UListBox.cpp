@@ -166,7 +166,8 @@ void TM3uListBox::SetItemIndex(int Index) {
 
 void TM3uListBox::AddOwned(std::string Text, std::unique_ptr<TM3UData> Entry) {
   // Make room in both lists first so that a failed allocation leaves them equal.
-  FLines.reserve(FLines.size() + 1);
+  if (FLines.size() == FLines.capacity())
+    FLines.reserve(std::max<std::size_t>(16, FLines.capacity() * 2));
   FItems.Add(std::move(Entry));
   FLines.push_back(std::move(Text));
 }

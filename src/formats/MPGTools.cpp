@@ -8,9 +8,13 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,24 +170,117 @@ std::uint32_t BigEndian32(const std::uint8_t* P) {
          std::uint32_t{P[3]};
 }
 
+// Index of the first I < Limit with W[I] = FF and the top three bits of
+// W[I + 1] set (W holds Limit + 1 bytes); Limit when there is none. Random
+// junk holds an FF every 256 bytes and a search must not be slower than
+// reading, so x86-64 looks at many bytes at a time and rules out runs
+// without any FF first.
+std::size_t ScanSyncFrom(const std::uint8_t* W, std::size_t I, std::size_t Limit) {
+  for (; I < Limit; ++I)
+    if (W[I] == 0xFF && (W[I + 1] & 0xE0) == 0xE0)
+      return I;
+  return Limit;
+}
+
+#if defined(__x86_64__)
+// Bit k set when P[k] = FF and P[k + 1] has its top three bits set (reads 33 bytes).
+__attribute__((target("avx2"))) inline unsigned SyncMaskAvx2(const std::uint8_t* P, __m256i Ff,
+                                                             __m256i E0) {
+  const __m256i A = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P));
+  const __m256i B = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(P + 1));
+  return static_cast<unsigned>(_mm256_movemask_epi8(
+      _mm256_and_si256(_mm256_cmpeq_epi8(A, Ff), _mm256_cmpeq_epi8(_mm256_and_si256(B, E0), E0))));
+}
+
+__attribute__((target("avx2"))) std::size_t ScanSyncAvx2(const std::uint8_t* W, std::size_t Limit) {
+  const __m256i Ff = _mm256_set1_epi8(static_cast<char>(0xFF));
+  const __m256i E0 = _mm256_set1_epi8(static_cast<char>(0xE0));
+  std::size_t I = 0;
+  for (; I + 128 <= Limit; I += 128) {
+    const auto* V = reinterpret_cast<const __m256i*>(W + I);
+    const __m256i Any =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(V), Ff),
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(V + 1), Ff)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(V + 2), Ff),
+                                        _mm256_cmpeq_epi8(_mm256_loadu_si256(V + 3), Ff)));
+    if (_mm256_testz_si256(Any, Any))
+      continue;
+    for (std::size_t K = 0; K < 128; K += 32)
+      if (const unsigned Mask = SyncMaskAvx2(W + I + K, Ff, E0); Mask != 0)
+        return I + K + static_cast<std::size_t>(__builtin_ctz(Mask));
+  }
+  for (; I + 32 <= Limit; I += 32)
+    if (const unsigned Mask = SyncMaskAvx2(W + I, Ff, E0); Mask != 0)
+      return I + static_cast<std::size_t>(__builtin_ctz(Mask));
+  return ScanSyncFrom(W, I, Limit);
+}
+
+std::size_t ScanSyncSse2(const std::uint8_t* W, std::size_t Limit) {
+  const __m128i Ff = _mm_set1_epi8(static_cast<char>(0xFF));
+  const __m128i E0 = _mm_set1_epi8(static_cast<char>(0xE0));
+  std::size_t I = 0;
+  for (; I + 16 <= Limit; I += 16) {
+    const __m128i A = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + I));
+    const __m128i B = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + I + 1));
+    const __m128i M =
+        _mm_and_si128(_mm_cmpeq_epi8(A, Ff), _mm_cmpeq_epi8(_mm_and_si128(B, E0), E0));
+    if (const int Mask = _mm_movemask_epi8(M); Mask != 0)
+      return I + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(Mask)));
+  }
+  return ScanSyncFrom(W, I, Limit);
+}
+#endif
+
+std::size_t ScanSync(const std::uint8_t* W, std::size_t Limit) {
+#if defined(__x86_64__)
+  static const bool HasAvx2 = __builtin_cpu_supports("avx2");
+  return HasAvx2 ? ScanSyncAvx2(W, Limit) : ScanSyncSse2(W, Limit);
+#else
+  return ScanSyncFrom(W, 0, Limit);
+#endif
+}
+
 // A window over a file, refilled on demand; the header search walks it
 // sequentially, so the file is read about once however much junk precedes
 // the first frame.
 class TFileWindow {
 public:
   TFileWindow(int Fd, std::int64_t Size)
-      : FFd(Fd), FSize(Size), FBuf(static_cast<std::size_t>(std::min<std::int64_t>(
-                                  kBlock, std::max<std::int64_t>(Size, 0)))) {}
+      : FFd(Fd), FSize(Size), FBufSize(static_cast<std::size_t>(
+                                  std::min<std::int64_t>(kBlock, std::max<std::int64_t>(Size, 0)))),
+        FBuf(std::make_unique_for_overwrite<std::uint8_t[]>(FBufSize)) {}
 
   // Pointer to bytes [Off, Off + N), or nullptr beyond the end or on a read error.
+  // Moves the window, so the search goes on from there.
   const std::uint8_t* Get(std::int64_t Off, std::size_t N) {
-    if (Off < 0 || N > FBuf.size() || Off > FSize - static_cast<std::int64_t>(N))
+    if (Off < 0 || N > FBufSize || Off > FSize - static_cast<std::int64_t>(N))
       return nullptr;
     if (Off >= FStart && Off + static_cast<std::int64_t>(N) <= FStart + FLen)
-      return FBuf.data() + (Off - FStart);
+      return FBuf.get() + (Off - FStart);
     if (!Fill(Off) || static_cast<std::int64_t>(N) > FLen)
       return nullptr;
-    return FBuf.data();
+    return FBuf.get();
+  }
+
+  // As Get for a few bytes away from the search (next header, Xing, tag):
+  // read on the side so the window stays where the search is.
+  const std::uint8_t* Peek(std::int64_t Off, std::size_t N) {
+    if (Off < 0 || N > sizeof FSide || Off > FSize - static_cast<std::int64_t>(N))
+      return nullptr;
+    if (Off >= FStart && Off + static_cast<std::int64_t>(N) <= FStart + FLen)
+      return FBuf.get() + (Off - FStart);
+    std::size_t Got = 0;
+    while (Got < N) {
+      const ssize_t R = ::pread(FFd, FSide + Got, N - Got, Off + static_cast<off_t>(Got));
+      if (R < 0 && errno == EINTR)
+        continue;
+      if (R < 0)
+        FFailed = true;
+      if (R <= 0)
+        return nullptr;
+      Got += static_cast<std::size_t>(R);
+    }
+    return FSide;
   }
   // Bytes the window holds from Off on (after a successful Get at Off).
   std::int64_t Available(std::int64_t Off) const { return FStart + FLen - Off; }
@@ -199,17 +296,10 @@ public:
         return -1;
       // Candidates whose second byte is still inside the window.
       const std::size_t Limit = static_cast<std::size_t>(Available(P)) - 1;
-      std::size_t I = 0;
-      while (I < Limit) {
-        const void* Hit = std::memchr(W + I, 0xFF, Limit - I);
-        if (Hit == nullptr)
-          break;
-        I = static_cast<std::size_t>(static_cast<const std::uint8_t*>(Hit) - W);
-        if ((W[I + 1] & 0xE0) == 0xE0) {
-          const std::int64_t Q = P + static_cast<std::int64_t>(I);
-          return Q <= FSize - 4 ? Q : -1;
-        }
-        ++I;
+      const std::size_t I = ScanSync(W, Limit);
+      if (I < Limit) {
+        const std::int64_t Q = P + static_cast<std::int64_t>(I);
+        return Q <= FSize - 4 ? Q : -1;
       }
       P += static_cast<std::int64_t>(Limit);
     }
@@ -223,7 +313,7 @@ private:
     const std::size_t Want = static_cast<std::size_t>(std::min<std::int64_t>(kBlock, FSize - Off));
     std::size_t Got = 0;
     while (Got < Want) {
-      const ssize_t N = ::pread(FFd, FBuf.data() + Got, Want - Got, Off + Got);
+      const ssize_t N = ::pread(FFd, FBuf.get() + Got, Want - Got, Off + Got);
       if (N < 0) {
         if (errno == EINTR)
           continue;
@@ -241,10 +331,12 @@ private:
 
   int FFd;
   std::int64_t FSize;
-  std::vector<std::uint8_t> FBuf;
+  std::size_t FBufSize;
+  std::unique_ptr<std::uint8_t[]> FBuf;
   std::int64_t FStart = 0;
   std::int64_t FLen = 0;
   bool FFailed = false;
+  std::uint8_t FSide[128];
 };
 
 class TFd {
@@ -510,7 +602,7 @@ int TMPEGAudio::ReadFile() {
     bool Confirmed = false;
     const std::int64_t Next = Pos + H.FrameLength;
     if (Size + 2 * (H.ErrorProtection ? 1 : 0) - (Pos + 4) - H.FrameLength + 4 > 0) {
-      const std::uint8_t* N = Win.Get(Next, 4);
+      const std::uint8_t* N = Win.Peek(Next, 4);
       Confirmed = N != nullptr &&
                   IsValidHeader(DecodeFrameHeader(BigEndian32(N), Size), Size, HasTimeStamp);
     }
@@ -527,11 +619,11 @@ int TMPEGAudio::ReadFile() {
     else
       XingAt = FMode != 3 ? 21 : 13;
     XingAt += Pos;
-    const std::uint8_t* X = Win.Get(XingAt, 4);
+    const std::uint8_t* X = Win.Peek(XingAt, 4);
     if (X != nullptr && std::memcmp(X, "Xing", 4) == 0) {
       FBitRate = -1;
       const std::int64_t Rest = std::min<std::int64_t>(116, Size - (XingAt + 4));
-      const std::uint8_t* V = Win.Get(XingAt + 4, static_cast<std::size_t>(Rest));
+      const std::uint8_t* V = Win.Peek(XingAt + 4, static_cast<std::size_t>(Rest));
       if (V != nullptr && Rest >= 8 && (BigEndian32(V) & 1) != 0) {
         const std::uint32_t Frames = BigEndian32(V + 4);
         FDuration =
@@ -543,7 +635,7 @@ int TMPEGAudio::ReadFile() {
     }
 
     if (Size > static_cast<std::int64_t>(kTagSize)) {
-      const std::uint8_t* T = Win.Get(Size - static_cast<std::int64_t>(kTagSize), kTagSize);
+      const std::uint8_t* T = Win.Peek(Size - static_cast<std::int64_t>(kTagSize), kTagSize);
       if (T != nullptr && std::memcmp(T, "TAG", 3) == 0) {
         FHeader = "TAG";
         FTitle = TagText(T + 3, 30);

@@ -187,6 +187,49 @@ TEST(MPGToolsFile, FindsTheFirstConfirmedFrameBehindJunk) {
   }
 }
 
+// The search as the rules state it, one byte at a time, for comparison.
+std::int64_t ReferenceFirstFrame(const std::string& S) {
+  const auto Size = static_cast<std::int64_t>(S.size());
+  for (std::int64_t P = 0; P + 4 <= Size; ++P) {
+    const TMPEGHeader H = DecodeFrameHeader(Bits(S.substr(P, 4)), Size);
+    if (!IsValidHeader(H, Size, true))
+      continue;
+    const std::int64_t Next = P + H.FrameLength;
+    if (Size + 2 * H.ErrorProtection - (P + 4) - H.FrameLength + 4 > 0 && Next + 4 <= Size &&
+        IsValidHeader(DecodeFrameHeader(Bits(S.substr(Next, 4)), Size), Size, true))
+      return P;
+  }
+  return Size + 1;
+}
+
+TEST(MPGToolsFile, SearchAgreesWithAByteByByteSearch) {
+  TempDir Dir;
+  const std::string File = Dir.File("random.mp3");
+  std::uint32_t Seed = 12345;
+  auto Next = [&Seed] {
+    Seed = Seed * 1664525u + 1013904223u;
+    return Seed >> 24;
+  };
+  // Junk rich in FF bytes and headers, with frames at offsets around the
+  // reader's 128 KiB blocks and at every alignment.
+  const std::size_t Offsets[] = {0,      1,      31,     33,     127,    129,    4095,
+                                 131039, 131071, 131072, 131073, 131200, 262143, 300001};
+  for (const std::size_t Offset : Offsets) {
+    SCOPED_TRACE(Offset);
+    std::string S;
+    while (S.size() < Offset) {
+      const std::uint32_t R = Next();
+      S.push_back(static_cast<char>(R < 96 ? 0xFF : R < 128 ? 0xF3 : R));
+    }
+    S += Frames(kHdr128, kLen128, 3);
+    const std::int64_t Want = ReferenceFirstFrame(S);
+    WriteFileBytes(File, S);
+    TMPEGAudio A;
+    EXPECT_EQ(A.SetFileName(File), Want <= static_cast<std::int64_t>(S.size()) ? 0 : -1);
+    EXPECT_EQ(A.FirstFrame(), Want);
+  }
+}
+
 TEST(MPGToolsFile, SearchLimitStopsTheSearch) {
   TempDir Dir;
   const std::string File = Dir.File("limit.mp3");
