@@ -7,7 +7,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -37,6 +39,14 @@ struct TWaveDevice {
   bool Quit = false;
   bool Failed = false;
   bool OpenSent = false;
+  std::vector<char> Stage; // read from the device, not yet handed on
+  uint32_t StagePos = 0, StageEnd = 0;
+  bool Busy = false;    // the capture thread is reading into the head buffer
+  int BusyWaiters = 0;  // control calls waiting for Busy to clear
+  bool Dry = false;     // the queue ran empty while running
+  size_t HighWater = 0; // most buffers ever queued at once
+  size_t WakeAt = 1;    // queued buffers at which AddBuffer wakes the thread
+  unsigned RingMs = 500;
   uint64_t Frames = 0;
   uint64_t Overruns = 0;
   int WakeFd = -1;
@@ -197,6 +207,15 @@ void ReturnAll(TWaveDevice* D) {
   }
 }
 
+// Waits until the capture thread is between reads (lock held through G).
+void WaitNotBusy(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
+  if (D->Busy) {
+    ++D->BusyWaiters;
+    D->Wakeup.wait(G, [D] { return !D->Busy; });
+    --D->BusyWaiters;
+  }
+}
+
 void Wake(TWaveDevice* D) {
   uint64_t one = 1;
   (void)!write(D->WakeFd, &one, sizeof one);
@@ -214,8 +233,27 @@ void CaptureLoop(TWaveDevice* D) {
   std::vector<pollfd> fds;
   while (!D->Quit) {
     if (!D->Running || D->Queue.empty()) {
+      if (D->Running && D->HighWater > 1) {
+        D->Dry = true;
+      }
+      D->WakeAt = 1;
       D->Wakeup.wait(g);
       continue;
+    }
+    if (D->Dry) {
+      // We ran out of buffers: the reader is slower than the device (a file
+      // PCM, or a busy main thread). Refill in batches of half the queue
+      // instead of one by one, so each side wakes once per batch; the wait is
+      // bounded well inside the device's ring, so nothing overruns for it.
+      D->Dry = false;
+      size_t want = std::max<size_t>(1, D->HighWater / 2);
+      if (D->Queue.size() < want) {
+        D->WakeAt = want;
+        D->Wakeup.wait_for(g, std::chrono::milliseconds(D->RingMs / 4),
+                           [D, want] { return D->Quit || !D->Running || D->Queue.size() >= want; });
+        D->WakeAt = 1;
+        continue;
+      }
     }
     ChainHeader* h = D->Queue.front();
     uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes;
@@ -224,9 +262,31 @@ void CaptureLoop(TWaveDevice* D) {
       ReturnBuffer(D, h);
       continue;
     }
-    snd_pcm_sframes_t n = snd_pcm_readi(D->Pcm, h->lpData + h->dwBytesRecorded, room);
+    if (D->StageEnd > D->StagePos) {
+      // Hand on what an earlier read brought in.
+      uint32_t bytes = std::min<uint32_t>(room * D->FrameBytes, D->StageEnd - D->StagePos);
+      std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
+      h->dwBytesRecorded += bytes;
+      D->StagePos += bytes;
+      continue;
+    }
+    // Read in large pieces (one system call for several buffers), without
+    // the lock so that queueing a buffer never waits for a read; stop and
+    // reset wait for Busy to clear.
+    D->Busy = true;
+    g.unlock();
+    snd_pcm_sframes_t n = snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes);
+    g.lock();
+    D->Busy = false;
+    if (D->BusyWaiters > 0) {
+      D->Wakeup.notify_all();
+    }
+    if (!D->Running) {
+      continue; // stopped meanwhile: what was read is dropped with the ring
+    }
     if (n > 0) {
-      h->dwBytesRecorded += static_cast<uint32_t>(n) * D->FrameBytes;
+      D->StagePos = 0;
+      D->StageEnd = static_cast<uint32_t>(n) * D->FrameBytes;
       D->Frames += static_cast<uint64_t>(n);
       continue;
     }
@@ -303,7 +363,12 @@ MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWave
     snd_pcm_close(pcm);
     return FromErrno(err);
   }
+  unsigned ringUs = 0;
+  snd_pcm_hw_params_get_buffer_time(p, &ringUs, nullptr);
   auto* d = new TWaveDevice;
+  d->RingMs = std::max(ringUs / 1000, 20u);
+  // About 32 KB a read, whole frames.
+  d->Stage.resize(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign);
   d->Pcm = pcm;
   d->DeviceID = DeviceID;
   d->FrameBytes = F->nBlockAlign;
@@ -394,7 +459,10 @@ MMRESULT DevAddBuffer(HWAVEIN D, ChainHeader* H) {
   H->dwFlags &= ~audio::WHDR_DONE;
   H->dwBytesRecorded = 0;
   D->Queue.push_back(H);
-  D->Wakeup.notify_all();
+  D->HighWater = std::max(D->HighWater, D->Queue.size());
+  if (D->Queue.size() >= D->WakeAt) {
+    D->Wakeup.notify_all();
+  }
   return MMSYSERR_NOERROR;
 }
 
@@ -425,7 +493,17 @@ MMRESULT DevStart(HWAVEIN D) {
 }
 
 // Stops the device (lock held); the buffer being filled goes back with what it holds.
-void StopLocked(TWaveDevice* D) {
+void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
+  WaitNotBusy(D, G);
+  if (!D->Queue.empty() && D->StageEnd > D->StagePos) {
+    // What was read before the stop still goes into the buffer being filled.
+    ChainHeader* h = D->Queue.front();
+    uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
+    uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
+    std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
+    h->dwBytesRecorded += bytes;
+  }
+  D->StagePos = D->StageEnd = 0;
   if (D->Running) {
     D->Running = false;
     snd_pcm_drop(D->Pcm);
@@ -443,8 +521,8 @@ MMRESULT DevStop(HWAVEIN D) {
   if (!D) {
     return MMSYSERR_INVALHANDLE;
   }
-  std::lock_guard<std::mutex> g(D->Lock);
-  StopLocked(D);
+  std::unique_lock<std::mutex> g(D->Lock);
+  StopLocked(D, g);
   return MMSYSERR_NOERROR;
 }
 
@@ -452,8 +530,8 @@ MMRESULT DevReset(HWAVEIN D) {
   if (!D) {
     return MMSYSERR_INVALHANDLE;
   }
-  std::lock_guard<std::mutex> g(D->Lock);
-  StopLocked(D);
+  std::unique_lock<std::mutex> g(D->Lock);
+  StopLocked(D, g);
   ReturnAll(D);
   D->Frames = 0;
   return MMSYSERR_NOERROR;
