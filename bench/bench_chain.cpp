@@ -6,6 +6,9 @@
 #include <new>
 #include <vector>
 
+// The counting operator new below pairs malloc with free on purpose.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include "BenchRatios.h"
 #include "audio/MMDSPObj.h"
 
