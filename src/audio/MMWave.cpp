@@ -48,7 +48,9 @@ void TMMWave::Assign(const TMMWave& Source) {
 
 void TMMWave::SetFileName(const std::string& Name) {
   std::string full = Name.empty() ? std::string() : ExpandFileName(Name);
-  if (full == FFileName && DiskFileSize(full) == FileSize()) {
+  // While the file is being written its size on disk lags behind the buffer;
+  // parsing it then would replace the live descriptor with a stale one.
+  if (full == FFileName && (FOpened || DiskFileSize(full) == FileSize())) {
     return;
   }
   if (full.empty()) {

@@ -226,7 +226,9 @@ TEST(WaveFile, RecordsPushedBuffersIntoAFileSoxReads) {
   r.File.OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) { ++passedOn; };
   r.Begin();
   EXPECT_EQ(r.Opens, 1);
-  ASSERT_TRUE(r.Push(data));
+  ASSERT_TRUE(r.Push(data.substr(0, 80960)));
+  r.File.Wave().SetFileName(path); // the same name while writing changes nothing
+  ASSERT_TRUE(r.Push(data.substr(80960)));
   r.File.Close();
   EXPECT_EQ(r.Closes, 1);
   EXPECT_EQ(passedOn, (176400 + 8095) / 8096);
