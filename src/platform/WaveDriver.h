@@ -140,9 +140,70 @@ struct TWaveInDriver {
   std::function<uint64_t(HWAVEIN Device)> GetOverruns;
 };
 
+// The wave output table. An open playback device has its own object type.
+struct TWaveOutDevice;
+using HWAVEOUT = TWaveOutDevice*;
+
+// Open flag: let the driver map the format onto what the device takes.
+constexpr uint32_t WAVE_MAPPED = 0x0004;
+
+// Notifications (dwParam1: the played header for WOM_DONE).
+constexpr UINT WOM_OPEN = 0x3BB;
+constexpr UINT WOM_CLOSE = 0x3BC;
+constexpr UINT WOM_DONE = 0x3BD;
+
+// Called on the driver's thread. It must not call back into the driver.
+using TWaveOutProc = void (*)(HWAVEOUT Device, UINT Msg, uintptr_t Instance, uintptr_t Param1,
+                              uintptr_t Param2);
+
+struct WAVEOUTCAPS {
+  uint16_t wMid = 0;
+  uint16_t wPid = 0;
+  uint32_t vDriverVersion = 0;
+  char szPname[MAXPNAMELEN] = {};
+  uint32_t dwFormats = 0; // WAVE_FORMAT_1M08..
+  uint16_t wChannels = 0;
+  uint16_t wReserved1 = 0;
+  uint32_t dwSupport = 0;
+};
+
+struct TWaveOutDriver {
+  std::function<UINT()> GetNumDevs;
+  std::function<MMRESULT(int32_t DeviceID, WAVEOUTCAPS* Caps)> GetDevCaps;
+  std::function<MMRESULT(MMRESULT Err, std::string& Text)> GetErrorText;
+  // With WAVE_FORMAT_QUERY only tells whether the device takes the format.
+  // Else the device is opened, not paused, and WOM_OPEN is sent before Open returns.
+  std::function<MMRESULT(HWAVEOUT* Device, int32_t DeviceID, const WAVEFORMATEX* Format,
+                         TWaveOutProc Callback, uintptr_t Instance, uint32_t Flags)>
+      Open;
+  // Sends WOM_CLOSE before it returns. Buffers must have been reset first.
+  std::function<MMRESULT(HWAVEOUT Device)> Close;
+  std::function<MMRESULT(HWAVEOUT Device, ChainHeader* Header)> PrepareHeader;
+  std::function<MMRESULT(HWAVEOUT Device, ChainHeader* Header)> UnprepareHeader;
+  // Queues dwBufferLength bytes of a prepared buffer; each comes back through
+  // WOM_DONE once it has been played, in queue order.
+  std::function<MMRESULT(HWAVEOUT Device, ChainHeader* Header)> Write;
+  // A paused device keeps what is queued and plays nothing.
+  std::function<MMRESULT(HWAVEOUT Device)> Pause;
+  std::function<MMRESULT(HWAVEOUT Device)> Restart;
+  // Stops, returns every queued buffer (before it returns), clears a pause;
+  // the position goes back to 0.
+  std::function<MMRESULT(HWAVEOUT Device)> Reset;
+  // Frames played since the start or the last reset.
+  std::function<MMRESULT(HWAVEOUT Device, MMTIME* Time)> GetPosition;
+  std::function<MMRESULT(HWAVEOUT Device, int32_t* DeviceID)> GetID;
+
+  // Optional: underruns recovered since the device was opened.
+  std::function<uint64_t(HWAVEOUT Device)> GetUnderruns;
+};
+
 // The ALSA capture driver (AlsaWaveIn.cpp).
 TWaveInDriver AlsaWaveInDriver();
 // Its device list: ALSA's PCM name of device N (-1: "default"), "" when out of range.
 std::string AlsaWaveInPcmName(int32_t DeviceID);
+
+// The ALSA playback driver (AlsaWaveOut.cpp) and its device list.
+TWaveOutDriver AlsaWaveOutDriver();
+std::string AlsaWaveOutPcmName(int32_t DeviceID);
 
 } // namespace brimla::platform

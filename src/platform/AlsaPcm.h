@@ -1,0 +1,33 @@
+// Pieces both ALSA drivers need: quiet library errors, the device list from
+// ALSA's hints for one direction, error and sample-format mapping.
+#pragma once
+
+#include <alsa/asoundlib.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/WaveDriver.h"
+
+namespace brimla::platform {
+
+// ALSA prints every failed open to standard error; the drivers report failures themselves.
+void AlsaInit();
+
+struct TAlsaHint {
+  std::string Name; // the PCM name to open
+  std::string Desc; // first line of the hint's description
+};
+
+// The PCMs of ALSA's device hints for one direction, in hint order, without
+// "null" and "default".
+std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction);
+
+// ALSA's PCM of device N of the list (-1: "default"); false when out of range.
+bool AlsaPcmOf(snd_pcm_stream_t Direction, int32_t DeviceID, std::string& Name,
+               std::string* Desc = nullptr);
+
+MMRESULT AlsaResult(int Err);
+bool AlsaSampleFormat(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt);
+
+} // namespace brimla::platform
