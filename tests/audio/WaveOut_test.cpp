@@ -78,8 +78,8 @@ TEST_F(WaveOut, PlaysEverythingInOrderAndStopsByItselfAfterTheLastBuffer) {
   EXPECT_FALSE(Drv.Paused());
   PlayOut();
   MainThread::ProcessMessages();
-  EXPECT_EQ(Drv.Played(), Src.Data);
-  EXPECT_EQ(Ready, Src.Data); // pushed on exactly as played
+  EXPECT_TRUE(Drv.Played() == Src.Data);
+  EXPECT_TRUE(Ready == Src.Data); // pushed on exactly as played
   EXPECT_EQ(filled, 11);
   EXPECT_EQ(Stops, 1);
   EXPECT_EQ(Errors, 0);
@@ -105,7 +105,7 @@ TEST_F(WaveOut, ASourceEndingWithAnEmptyLoadStillEndsCleanly) {
   Out.StartDevice();
   PlayOut();
   MainThread::ProcessMessages();
-  EXPECT_EQ(Drv.Played(), Src.Data);
+  EXPECT_TRUE(Drv.Played() == Src.Data);
   EXPECT_EQ(Stops, 1);
   EXPECT_EQ(Errors, 0);
 }
@@ -250,7 +250,7 @@ TEST_F(WaveOut, PauseHoldsPlaybackAndPositionRestartContinues) {
   EXPECT_EQ(Restarts, 1);
   EXPECT_EQ(Out.State(), wosOpen | wosPlay);
   PlayOut();
-  EXPECT_EQ(Drv.Played(), Src.Data);
+  EXPECT_TRUE(Drv.Played() == Src.Data);
   EXPECT_EQ(Stops, 1);
 }
 
@@ -263,14 +263,14 @@ TEST_F(WaveOut, StopFromOutsideDropsWhatIsQueuedAndStartsAgainFromTheSource) {
   EXPECT_EQ(Out.State(), wosOpen);
   EXPECT_EQ(Drv.Queued(), 0u);
   MainThread::ProcessMessages(); // returned buffers: their handlers do nothing
-  EXPECT_EQ(Ready, Src.Data.substr(0, 1000));
+  EXPECT_TRUE(Ready == Src.Data.substr(0, 1000));
   EXPECT_EQ(Out.Position64(), 0);
   // A new start pulls on from where the source is.
   size_t at = Src.Pos;
   Drv.ClearPlayed();
   Out.StartDevice();
   PlayOut();
-  EXPECT_EQ(Drv.Played(), Src.Data.substr(at));
+  EXPECT_TRUE(Drv.Played() == Src.Data.substr(at));
   EXPECT_EQ(Stops, 2);
 }
 
@@ -286,7 +286,7 @@ TEST_F(WaveOut, FlushPlaysFromTheSourcesNewPosition) {
   EXPECT_EQ(Drv.Queued(), 4u);
   Out.RestartDevice();
   PlayOut();
-  EXPECT_EQ(Drv.Played(), Src.Data.substr(0, 1000) + Src.Data.substr(20000));
+  EXPECT_TRUE(Drv.Played() == Src.Data.substr(0, 1000) + Src.Data.substr(20000));
   EXPECT_EQ(Stops, 1);
   EXPECT_EQ(Errors, 0);
 }
@@ -308,7 +308,7 @@ TEST_F(WaveOut, LoopingOverAFileSourcePlaysItAgainAndAgain) {
   Out.StartDevice();
   PlayOut();
   MainThread::ProcessMessages();
-  EXPECT_EQ(Drv.Played(), data + data + data);
+  EXPECT_TRUE(Drv.Played() == data + data + data);
   EXPECT_EQ(fileLoops, 2);
   EXPECT_EQ(outLoops, 2);
   EXPECT_EQ(Stops, 1);
