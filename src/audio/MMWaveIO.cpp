@@ -69,7 +69,8 @@ public:
 
   bool Header(int64_t Pos, FOURCC& Id, uint32_t& Size) {
     uint8_t h[8];
-    if (Pos + 8 > FEnd || FFile.ReadAt(Pos, h, 8) != 8) {
+    // Through the buffer: a file of many small chunks costs no call per chunk.
+    if (Pos + 8 > FEnd || !FFile.Seek(Pos) || FFile.Read(h, 8) != 8) {
       return false;
     }
     Id = GetLE32(h);
