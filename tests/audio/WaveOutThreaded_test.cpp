@@ -1,0 +1,153 @@
+// The wave output's worker thread (cmThread) over the test driver's real-time
+// clock: handlers on the worker, stops from both sides, repositioning the
+// player while it plays, a failing handler.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+
+#include "WaveOutTestUtil.h"
+#include "audio/MMWPlay.h"
+#include "platform/TestWaveOut.h"
+
+using namespace brimla::audio;
+using namespace brimla::platform;
+using namespace brimla::test::waveout;
+using brimla::test::wave::Pattern;
+using brimla::test::wave::Pcm;
+
+namespace {
+
+bool WaitFor(const std::function<bool()>& Done) {
+  return MainThread::WaitUntil(Done, std::chrono::seconds(20));
+}
+
+class WaveOutThreaded : public ::testing::Test {
+protected:
+  WaveOutThreaded() : Out(Drv.Table()) {
+    WAVEFORMATEX f = Pcm(16, 2, 44100);
+    Out.SetWaveFormat(&f);
+    Out.SetBufferSize(1024); // about 6 ms a buffer
+    Out.SetNumBuffers(4);
+    Out.SetCallBackMode(TMMCBMode::cmThread);
+    Src.Attach(Out);
+    Out.OnStop = [this](TMMDSPComponent*) {
+      StopOnMain = MainThread::IsMainThread();
+      ++Stops;
+    };
+    Out.OnError = [this](TMMDSPComponent*) { ++Errors; };
+    Out.OnBufferReady = [this](TMMDSPComponent*, ChainHeader* H) {
+      if (MainThread::IsMainThread()) {
+        OnWorker = false;
+      }
+      std::lock_guard<std::mutex> g(Lock);
+      Ready.append(H->lpData, H->dwBytesRecorded);
+    };
+    Drv.SetRealTime(true);
+  }
+  ~WaveOutThreaded() override {
+    Drv.SetRealTime(false);
+    MainThread::ProcessMessages();
+  }
+  size_t ReadyBytes() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Ready.size();
+  }
+
+  TTestWaveOut Drv;
+  TMMWaveOut Out;
+  TSource Src;
+  std::mutex Lock;
+  std::string Ready;
+  std::atomic<int> Stops{0};
+  std::atomic<int> Errors{0};
+  std::atomic<bool> StopOnMain{false};
+  std::atomic<bool> OnWorker{true};
+};
+
+TEST_F(WaveOutThreaded, PlaysToTheEndWithHandlersOnTheWorker) {
+  Src.Data = Pattern(64 * 1024 + 100, 41);
+  Out.StartDevice();
+  ASSERT_TRUE(WaitFor([&] { return Stops.load() > 0; }));
+  MainThread::ProcessMessages();
+  EXPECT_EQ(Stops, 1);
+  EXPECT_TRUE(StopOnMain);
+  EXPECT_TRUE(OnWorker);
+  EXPECT_EQ(Errors, 0);
+  EXPECT_TRUE(Drv.Played() == Src.Data);
+  std::lock_guard<std::mutex> g(Lock);
+  EXPECT_TRUE(Ready == Src.Data);
+}
+
+TEST_F(WaveOutThreaded, AStopFromMainWhilePlayingEndsCleanly) {
+  Src.Data = Pattern(2000 * 1024, 42); // far more than the test plays
+  Out.StartDevice();
+  ASSERT_TRUE(WaitFor([&] { return ReadyBytes() >= 20 * 1024; }));
+  int64_t p1 = Out.Position64();
+  ASSERT_TRUE(WaitFor([&] { return Out.Position64() > p1; }));
+  Out.StopDevice();
+  ASSERT_TRUE(WaitFor([&] { return Out.State() == wosOpen; }));
+  Out.CloseDevice();
+  EXPECT_EQ(Out.State(), wosClose);
+  EXPECT_EQ(Stops, 1);
+  EXPECT_EQ(Errors, 0);
+  std::string played = Drv.Played();
+  EXPECT_EQ(Src.Data.compare(0, played.size(), played), 0); // a prefix, in order
+}
+
+TEST_F(WaveOutThreaded, AFailingHandlerClosesTheDeviceAndReachesTheApplication) {
+  TBoxCatcher boxes;
+  Src.Data = Pattern(400 * 1024, 43);
+  std::atomic<int> calls{0};
+  Out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) {
+    if (++calls == 5) {
+      throw std::runtime_error("meter broke");
+    }
+  };
+  Out.StartDevice();
+  ASSERT_TRUE(WaitFor([&] { return Out.State() == wosClose; }));
+  ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes.empty(); }));
+  EXPECT_EQ(Errors, 1);
+  EXPECT_EQ(boxes.Boxes[0].Text, "meter broke");
+  EXPECT_FALSE(Drv.IsOpen());
+}
+
+TEST(PlayerThreaded, RepositioningWhilePlayingContinuesFromTheNewPlace) {
+  brimla::test::TempDir dir;
+  std::string data = Pattern(600 * 1024, 44);
+  brimla::test::WriteFileBytes(dir.File("t.wav"), WavFile(Pcm(16, 2, 44100), data));
+  TTestWaveOut drv;
+  TMMWavePlayer p(drv.Table());
+  p.SetCallBackMode(TMMCBMode::cmThread);
+  p.SetBufferSize(1024);
+  p.SetNumBuffers(4);
+  p.SetTimeFormat(TMMTimeFormats::tfByte);
+  p.SetFileName(dir.File("t.wav"));
+  std::atomic<int> pauses{0}, stops{0};
+  p.OnPause = [&](TMMDSPComponent*) { ++pauses; };
+  p.OnRestart = [&](TMMDSPComponent*) { ++pauses; };
+  p.OnStop = [&](TMMDSPComponent*) { ++stops; };
+  drv.SetRealTime(true);
+  p.Play();
+  int64_t last = 0;
+  for (int64_t pos : {400 * 1024, 100 * 1024, 560 * 1024}) {
+    ASSERT_TRUE(WaitFor([&] { return p.Position() > last + 8 * 1024; }));
+    p.SetPosition(pos);
+    EXPECT_GE(p.Position(), pos);
+    last = pos;
+  }
+  ASSERT_TRUE(WaitFor([&] { return p.State() == wosClose; }));
+  drv.SetRealTime(false);
+  MainThread::ProcessMessages();
+  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ(stops, 1);
+  // Whatever came before the last move, the playback ends with the file
+  // from the last position on.
+  std::string played = drv.Played();
+  std::string tail = data.substr(560 * 1024);
+  ASSERT_GE(played.size(), tail.size());
+  EXPECT_TRUE(played.compare(played.size() - tail.size(), tail.size(), tail) == 0);
+}
+
+} // namespace
