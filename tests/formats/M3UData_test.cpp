@@ -243,6 +243,7 @@ TEST(StringFunc, StartsWithText) {
   for (const Case& C : Cases)
     EXPECT_EQ(TStringFunc::StartsWithText(C.Key, C.Line), C.Match) << C.Key << " / " << C.Line;
   EXPECT_EQ(TStringFunc::UpperCase("abz\xC3\xA5x{"), "ABZ\xC3\x85X{");
+  EXPECT_EQ(TStringFunc::UpperCase("\xC3\xC3\xA4\xA5"), "\xC3\xC3\x84\xA5");
 }
 
 TEST(FileInfo, NameAndFolder) {
