@@ -1,0 +1,119 @@
+// The command runner: starts external programs one after the other on a
+// worker thread and waits for each, while its window shows the overall
+// progress. Used to decode MP3 tracks through lame and to run the external
+// encoder the user configures. Commands are argument lists, never handed to a
+// shell; a command line given as text is split by Windows quoting rules.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MessageTarget.h"
+
+namespace brimla::formats {
+class TM3uListBox;
+}
+
+namespace brimla::encoders {
+
+using TCommand = std::vector<std::string>;
+using TCommandList = std::vector<TCommand>;
+
+inline constexpr const char* kCommandRunnerCaption = "Executing Sub Encoder/Decoder";
+
+// Run modes: how the program's window is shown. Our programs start console
+// tools without windows, so the mode is kept for the dialog and the runner only.
+inline constexpr int kRunHidden = 0;
+inline constexpr int kRunMinimized = 1;
+inline constexpr int kRunNormal = 2;
+
+// 100 * Part / Total rounded to the nearest integer, halves to the even one.
+int RoundedPercent(int64_t Part, int64_t Total);
+
+// Starts one command and waits for its end. False when it could not be started.
+bool RunCommand(const TCommand& Command, int RunMode);
+bool RunCommand(const std::string& CommandLine, int RunMode);
+
+// The controller of the runner's window (TFormExternalCommandProcress). Run
+// starts TCommandThread and returns; the window then shows modally until
+// OnClose. Progress and the close are handed to the main thread.
+class TExternalCommandRunner {
+public:
+  explicit TExternalCommandRunner(int RunMode = kRunHidden);
+  // Waits for the thread, so a program still running is waited for too.
+  ~TExternalCommandRunner();
+  TExternalCommandRunner(const TExternalCommandRunner&) = delete;
+  TExternalCommandRunner& operator=(const TExternalCommandRunner&) = delete;
+
+  int RunMode = kRunHidden;
+
+  void Run(const TCommandList& Commands);
+
+  // The window's gauges (0 to 100) and whether it is up; main thread only.
+  int OverallProgress() const { return FOverall; }
+  int FileProgress() const { return FFile; }
+  bool Showing() const { return FShowing; }
+
+  // Main thread: a gauge changed; the window is to close.
+  std::function<void(int)> OnOverallProgress;
+  std::function<void(int)> OnFileProgress;
+  std::function<void()> OnClose;
+
+  // Without a window: processes main-thread messages until the runner has
+  // closed. True when it did within the time.
+  bool WaitUntilClosed(std::chrono::milliseconds Timeout);
+
+private:
+  void Handle(uint32_t Msg, uintptr_t WParam);
+  void SetOverall(int Percent);
+  void SetFile(int Percent);
+
+  int FOverall = 0;
+  int FFile = 0;
+  bool FShowing = false;
+  platform::TMessageTarget FTarget;
+  std::thread FThread; // TCommandThread; joined before FTarget goes
+};
+
+// The parts of a track-list line: folder and file name split at the last "/"
+// (both empty for a text of 5 characters or fewer), the file name split at
+// its last dot into base name and extension.
+struct TTrackLineParts {
+  std::string Folder;
+  std::string FileName;
+  std::string BaseName;
+  std::string Extension;
+};
+TTrackLineParts SplitTrackLine(const std::string& Line);
+
+// A path as an argument: one that begins with "-" gets "./" in front, so a
+// file name is never taken for an option.
+std::string PathArgument(const std::string& Path);
+
+// Decoding through lame.
+inline constexpr const char* kLameProgram = "lame";
+inline constexpr const char* kCantCreateFolderText = "The program cant create or find the ";
+
+// lame in the system folder if it is there, else on PATH; empty when neither.
+std::string FindLameProgram();
+// The information text when lame cannot be found.
+std::string LameMissingText();
+
+// One decode command per line of the list, in order. A target folder that
+// cannot be created is reported in an error box and the command still added.
+TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::string& OutputFolder,
+                                 const std::string& LamePath);
+
+// The shell's Decode without its windows: finds lame (showing the notice
+// once when it is missing: ShowMissingNotice, else OnMissingLibraryNotice), builds the commands,
+// clears the list and starts the runner in hidden mode. The caller then shows the runner's window
+// until it closes. False when nothing was started.
+bool StartDecode(formats::TM3uListBox& List, const std::string& OutputFolder,
+                 TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice);
+
+} // namespace brimla::encoders
