@@ -230,6 +230,27 @@ TEST(MPGToolsFile, SearchAgreesWithAByteByByteSearch) {
   }
 }
 
+TEST(MPGToolsFile, DurationOfFilesPast256MiB) {
+  TempDir Dir;
+  const std::string File = Dir.File("long.mp3");
+  struct Case {
+    std::string Header;
+    std::size_t FrameLen;
+    int Duration;
+  };
+  const std::int64_t Size = 300LL << 20; // sparse: only the first frames hold data
+  const Case Cases[] = {{kHdr128, kLen128, static_cast<int>(Size * 8 / 128000)},
+                        {std::string("\xFF\xFB\x10\x00", 4), 104, 65535}};
+  for (const Case& C : Cases) {
+    WriteFileBytes(File, Frames(C.Header, C.FrameLen, 2));
+    ASSERT_EQ(::truncate(File.c_str(), Size), 0);
+    TMPEGAudio A;
+    ASSERT_EQ(A.SetFileName(File), 0);
+    EXPECT_EQ(A.FileLength(), Size);
+    EXPECT_EQ(A.Duration(), C.Duration);
+  }
+}
+
 TEST(MPGToolsFile, SearchLimitStopsTheSearch) {
   TempDir Dir;
   const std::string File = Dir.File("limit.mp3");
