@@ -1,0 +1,329 @@
+#include "encoders/ExtEncoderModel.h"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "formats/M3UListBox.h"
+#include "platform/MessageBox.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+namespace brimla::encoders {
+
+namespace fs = std::filesystem;
+using platform::Registry;
+
+namespace {
+
+bool IsFolder(const std::string& Path) {
+  std::error_code ec;
+  return !Path.empty() && fs::is_directory(Path, ec);
+}
+
+bool CreateFolders(const std::string& Path) {
+  if (Path.empty()) {
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(Path, ec);
+  return IsFolder(Path);
+}
+
+// A failed write is reported with the settings store's own wording.
+void Check(bool Written, const char* Name) {
+  if (!Written) {
+    throw std::runtime_error(std::string("Failed to set data for '") + Name + "'");
+  }
+}
+
+void AddUnlessPresent(std::vector<std::string>& Items, const std::string& Text) {
+  if (std::find(Items.begin(), Items.end(), Text) == Items.end()) {
+    Items.push_back(Text);
+  }
+}
+
+} // namespace
+
+std::string ExtProgramMissingOnOKText(const std::string& Program) {
+  return "The external program \"" + Program + "\" can't be found!\n\r" +
+         "Try searching for the program from Windows Start Menu.";
+}
+
+std::string ExtProgramMissingOnRunText(const std::string& Program) {
+  return "The file \"" + Program + "\" can't be found!\n\r" +
+         "Please check the path and file name!";
+}
+
+std::string JoinHistory(const std::vector<std::string>& Lines) {
+  // Over the limit, the oldest lines give way so the newest stay.
+  size_t first = 0;
+  auto length = [&](size_t from) {
+    size_t n = 0;
+    for (size_t i = from; i < Lines.size(); ++i) {
+      n += Lines[i].size() + (i > from ? 2 : 0);
+    }
+    return n;
+  };
+  while (first < Lines.size() && length(first) > kHistoryMaxChars) {
+    ++first;
+  }
+  std::string text;
+  for (size_t i = first; i < Lines.size(); ++i) {
+    if (i > first) {
+      text += "\r\n";
+    }
+    text += Lines[i];
+  }
+  return text;
+}
+
+std::vector<std::string> SplitHistory(const std::string& Text) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (size_t i = 0; i < Text.size(); ++i) {
+    const char c = Text[i];
+    if (c == '\r' || c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
+        ++i;
+      }
+    } else {
+      line += c;
+    }
+  }
+  if (!line.empty()) {
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+std::vector<std::string> FillArgumentTemplate(const std::string& Template,
+                                              const std::string& Source,
+                                              const std::string& Target) {
+  std::vector<std::string> args = platform::SplitCommandLine(Template);
+  // Where a placeholder first occurs in the template itself; ArgIndex is
+  // args.size() when it does not.
+  auto place = [&](const char* Placeholder, size_t& ArgIndex, size_t& Pos) {
+    ArgIndex = args.size();
+    for (size_t i = 0; i < args.size(); ++i) {
+      const size_t p = args[i].find(Placeholder);
+      if (p != std::string::npos) {
+        ArgIndex = i;
+        Pos = p;
+        return;
+      }
+    }
+  };
+  size_t a1 = 0, p1 = 0, a2 = 0, p2 = 0;
+  place("$1", a1, p1);
+  place("$2", a2, p2);
+  // "$1$2" shares one argument: replace the later one first so the earlier
+  // position stays valid and no value is searched.
+  struct Fill {
+    size_t Arg, Pos;
+    const std::string* Value;
+  };
+  std::vector<Fill> fills;
+  if (a1 < args.size()) {
+    fills.push_back({a1, p1, &Source});
+  }
+  if (a2 < args.size()) {
+    fills.push_back({a2, p2, &Target});
+  }
+  std::sort(fills.begin(), fills.end(), [](const Fill& x, const Fill& y) {
+    return x.Arg != y.Arg ? x.Arg > y.Arg : x.Pos > y.Pos;
+  });
+  for (const Fill& f : fills) {
+    args[f.Arg].replace(f.Pos, 2, *f.Value);
+  }
+  return args;
+}
+
+TExtMP3EncoderModel::TExtMP3EncoderModel(std::string Key) : SubKey(std::move(Key)) {
+  Load(SubKey);
+}
+
+const std::vector<std::string>& TExtMP3EncoderModel::FileExtensionItems() {
+  static const std::vector<std::string> items = {"wav", "mp3", "wma"};
+  return items;
+}
+
+void TExtMP3EncoderModel::SetRunRadio(int Mode, bool Checked) {
+  if (Mode < 0 || Mode > 2) {
+    return;
+  }
+  if (Checked) {
+    FRunRadios[0] = FRunRadios[1] = FRunRadios[2] = false;
+  }
+  FRunRadios[Mode] = Checked;
+}
+
+int TExtMP3EncoderModel::RunMode() const {
+  if (rbNormal()) {
+    return kRunNormal;
+  }
+  if (rbMinimized()) {
+    return kRunMinimized;
+  }
+  return kRunHidden;
+}
+
+std::string TExtMP3EncoderModel::CommandTemplate() const {
+  return "\"" + dfsProgram + "\" " + dfsArguments + " ";
+}
+
+bool TExtMP3EncoderModel::ProgramExists() const {
+  std::error_code ec;
+  return !dfsProgram.empty() && fs::is_regular_file(dfsProgram, ec);
+}
+
+std::string TExtMP3EncoderModel::PerNameKey(const std::string& Key) const {
+  // Without a name the description would land in the main key, where
+  // "Arguments" is the argument history; such a description is not kept.
+  return dfsName.empty() ? std::string() : Key + "\\" + dfsName;
+}
+
+void TExtMP3EncoderModel::Load(const std::string& Key) {
+  try {
+    SubKey = Key;
+    Registry& reg = Registry::CurrentUser();
+    dfsName = reg.ReadString(Key, "Name", dfsName);
+    dfsProgram = reg.ReadString(Key, "Program", dfsProgram);
+    dfsArguments = reg.ReadString(Key, "Argument", dfsArguments);
+    dfsNameExtChange();
+    SetRunRadio(kRunHidden, reg.ReadBool(Key, "rbBackground", rbBackground()));
+    SetRunRadio(kRunMinimized, reg.ReadBool(Key, "rbMinimized", rbMinimized()));
+    SetRunRadio(kRunNormal, reg.ReadBool(Key, "rbNormal", rbNormal()));
+    cbReplaceSpaces = reg.ReadBool(Key, "ReplaceSpaces", cbReplaceSpaces);
+    NameItems = SplitHistory(reg.ReadString(Key, "Names", ""));
+    ProgramItems = SplitHistory(reg.ReadString(Key, "Programs", ""));
+    ArgumentItems = SplitHistory(reg.ReadString(Key, "Arguments", ""));
+    dfsFileExtension = reg.ReadString(Key, "FileExtension", dfsFileExtension);
+  } catch (const std::exception&) {
+    // What could be read stays; the rest keeps the fields' contents.
+  }
+}
+
+void TExtMP3EncoderModel::dfsNameExtChange() {
+  const std::string key = PerNameKey(SubKey);
+  if (key.empty()) {
+    return;
+  }
+  try {
+    Registry& reg = Registry::CurrentUser();
+    dfsProgram = reg.ReadString(key, "Program", dfsProgram);
+    dfsArguments = reg.ReadString(key, "Arguments", dfsArguments);
+    dfsFileExtension = reg.ReadString(key, "Extension", dfsFileExtension);
+  } catch (const std::exception& e) {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, e.what());
+  }
+}
+
+void TExtMP3EncoderModel::Save(const std::string& Key) {
+  try {
+    SubKey = Key;
+    Registry& reg = Registry::CurrentUser();
+    Check(reg.WriteString(Key, "Name", dfsName), "Name");
+    Check(reg.WriteString(Key, "Program", dfsProgram), "Program");
+    Check(reg.WriteString(Key, "Argument", dfsArguments), "Argument");
+    Check(reg.WriteBool(Key, "rbBackground", rbBackground()), "rbBackground");
+    Check(reg.WriteBool(Key, "rbMinimized", rbMinimized()), "rbMinimized");
+    Check(reg.WriteBool(Key, "rbNormal", rbNormal()), "rbNormal");
+    Check(reg.WriteString(Key, "FileExtension", dfsFileExtension), "FileExtension");
+    Check(reg.WriteBool(Key, "ReplaceSpaces", cbReplaceSpaces), "ReplaceSpaces");
+    AddUnlessPresent(NameItems, dfsName);
+    AddUnlessPresent(ProgramItems, dfsProgram);
+    AddUnlessPresent(ArgumentItems, dfsArguments);
+    Check(reg.WriteString(Key, "Names", JoinHistory(NameItems)), "Names");
+    Check(reg.WriteString(Key, "Programs", JoinHistory(ProgramItems)), "Programs");
+    Check(reg.WriteString(Key, "Arguments", JoinHistory(ArgumentItems)), "Arguments");
+    SavePerName(Key);
+  } catch (const std::exception& e) {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, e.what());
+  }
+}
+
+void TExtMP3EncoderModel::SavePerName(const std::string& Key) {
+  const std::string key = PerNameKey(Key);
+  if (key.empty()) {
+    return;
+  }
+  Registry& reg = Registry::CurrentUser();
+  Check(reg.WriteString(key, "Program", dfsProgram), "Program");
+  Check(reg.WriteString(key, "Arguments", dfsArguments), "Arguments");
+  Check(reg.WriteString(key, "Extension", dfsFileExtension), "Extension");
+}
+
+void TExtMP3EncoderModel::pbNewClick() {
+  dfsName.clear();
+  dfsProgram.clear();
+  dfsArguments.clear();
+}
+
+void TExtMP3EncoderModel::pbSaveClick() {
+  Accepted = true;
+  Save(SubKey);
+}
+
+void TExtMP3EncoderModel::pbOKClick() {
+  if (ProgramExists()) {
+    pbSaveClick();
+  } else {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, ExtProgramMissingOnOKText(dfsProgram));
+    Accepted = false;
+  }
+}
+
+TCommandList TExtMP3EncoderModel::BuildCommands(const formats::TM3uListBox& List,
+                                                const std::string& OutputFolder) const {
+  // A program named without a folder is the file in the current folder, as
+  // the existence check found it, not one on PATH.
+  const std::string program =
+      dfsProgram.find('/') == std::string::npos ? "./" + dfsProgram : dfsProgram;
+  TCommandList commands;
+  for (int i = 0; i < List.Count(); ++i) {
+    const std::string line = List.Strings(i);
+    const TTrackLineParts parts = SplitTrackLine(line);
+    const formats::TM3UData* entry = List.Data(i);
+    const std::string path = entry ? entry->Path() : std::string();
+    std::string folder = OutputFolder;
+    if (!path.empty()) {
+      if (IsFolder(path) || CreateFolders(path)) {
+        folder = path;
+      } else {
+        CreateFolders(OutputFolder);
+      }
+    }
+    const std::string target = folder + "/" + parts.BaseName + "." + dfsFileExtension;
+    TCommand command{program};
+    for (auto& arg : FillArgumentTemplate(dfsArguments, PathArgument(line), PathArgument(target))) {
+      command.push_back(std::move(arg));
+    }
+    commands.push_back(std::move(command));
+  }
+  return commands;
+}
+
+bool TExtMP3EncoderModel::StartRun(formats::TM3uListBox& List, const std::string& OutputFolder,
+                                   TExternalCommandRunner& Runner) const {
+  try {
+    Runner.RunMode = RunMode();
+    if (!ProgramExists()) {
+      platform::ShowMessageBox(platform::TMsgDlgType::mtError,
+                               ExtProgramMissingOnRunText(dfsProgram));
+      return false;
+    }
+    TCommandList commands = BuildCommands(List, OutputFolder);
+    List.Clear();
+    Runner.Run(commands);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+} // namespace brimla::encoders
