@@ -148,6 +148,17 @@ TEST(ExtEncoderModel, OKNeedsAnExistingProgram) {
   EXPECT_EQ(env.Reg().ReadString(kKey, "Program", ""), m.dfsProgram);
   m.pbCancelClick();
   EXPECT_FALSE(m.Accepted);
+
+  // A store that cannot be written: Save says which value failed.
+  env.Boxes.clear();
+  {
+    WriteFileBytes(env.Dir.File("blocker"), "x");
+    test::ScopedEnv broken("BRIMLA_REGISTRY", env.Dir.File("blocker/registry.reg"));
+    platform::Registry::Reset();
+    m.pbSaveClick();
+  }
+  platform::Registry::Reset();
+  EXPECT_EQ(env.Boxes, Args{"Failed to set data for 'Name'"});
 }
 
 TEST(ExtEncoderModel, CommandsPerTrack) {
