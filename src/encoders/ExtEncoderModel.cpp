@@ -189,12 +189,11 @@ std::string TExtMP3EncoderModel::PerNameKey(const std::string& Key) const {
 
 void TExtMP3EncoderModel::Load(const std::string& Key) {
   try {
-    SubKey = Key;
     Registry& reg = Registry::CurrentUser();
     dfsName = reg.ReadString(Key, "Name", dfsName);
     dfsProgram = reg.ReadString(Key, "Program", dfsProgram);
     dfsArguments = reg.ReadString(Key, "Argument", dfsArguments);
-    dfsNameExtChange();
+    LoadPerName(Key);
     SetRunRadio(kRunHidden, reg.ReadBool(Key, "rbBackground", rbBackground()));
     SetRunRadio(kRunMinimized, reg.ReadBool(Key, "rbMinimized", rbMinimized()));
     SetRunRadio(kRunNormal, reg.ReadBool(Key, "rbNormal", rbNormal()));
@@ -209,7 +208,11 @@ void TExtMP3EncoderModel::Load(const std::string& Key) {
 }
 
 void TExtMP3EncoderModel::dfsNameExtChange() {
-  const std::string key = PerNameKey(SubKey);
+  LoadPerName(SubKey);
+}
+
+void TExtMP3EncoderModel::LoadPerName(const std::string& Key) {
+  const std::string key = PerNameKey(Key);
   if (key.empty()) {
     return;
   }

@@ -100,6 +100,7 @@ public:
 
 private:
   std::string PerNameKey(const std::string& Key) const;
+  void LoadPerName(const std::string& Key);
   bool FRunRadios[3] = {true, false, false};
 };
 
