@@ -19,6 +19,11 @@ TMMWaveRecorder::TMMWaveRecorder(std::string Name) : TMMDSPComponent(std::move(N
   AcceptInputLink = false;
 
   FWaveIn->OnOpen = [this](TMMDSPComponent*) {
+    // A new file's header describes its empty data from the start, not only
+    // after the first second (and before any buffer can be written).
+    if (FWaveFile->FileOpened()) {
+      FWaveFile->Wave().UpdateSizes();
+    }
     if (!FRecDestroying && OnStart) {
       OnStart(this);
     }
@@ -76,11 +81,6 @@ void TMMWaveRecorder::Start() {
   FStartOffset = std::max<int64_t>(Wave().Position(), 0);
   FBytesSinceUpdate = 0;
   FWaveIn->StartDevice();
-  // A new file's header describes its empty data from the start, not only
-  // after the first second.
-  if (FWaveFile->FileOpened()) {
-    FWaveFile->Wave().UpdateSizes();
-  }
 }
 
 void TMMWaveRecorder::Stop() {

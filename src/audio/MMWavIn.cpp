@@ -254,11 +254,11 @@ void TMMCustomWaveIn::SetSampleRate(int32_t Value) {
 }
 
 void TMMCustomWaveIn::SetWaveFormat(const WAVEFORMATEX* Format) {
-  if (Format == GetWaveFormat()) {
-    return;
+  // The own format sent again (after loading) only travels on.
+  if (Format != GetWaveFormat()) {
+    CloseDevice();
   }
-  CloseDevice();
-  if (IsValidPCM(Format)) {
+  if (Format != GetWaveFormat() && IsValidPCM(Format)) {
     FSampleRate = static_cast<int32_t>(Format->nSamplesPerSec);
     FBitLength = static_cast<TMMBits>(Format->wBitsPerSample / 8 - 1);
     FMode = static_cast<TMMMode>(Format->nChannels - 1);
@@ -743,15 +743,17 @@ void TMMCustomWaveIn::Close() {
 
 void TMMCustomWaveIn::Start() {
   FState |= wisRecord;
+  // The chain is started before the driver: with a worker thread the first
+  // buffer can arrive at once, and a file not yet started would drop it.
+  {
+    TWalkGuard walk(FWalking);
+    TMMCustomSoundComponent::Start();
+  }
   if (!(FState.load() & wisPause)) {
     MMRESULT r = FDriver.Start(FHandle.load());
     if (r != MMSYSERR_NOERROR) {
       DriverError("WaveInStart:", r);
     }
-  }
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Start();
   }
   if (OnStart) {
     OnStart(this);
@@ -791,7 +793,10 @@ void TMMCustomWaveIn::Stop() {
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FRunningHandlers.load() > 0) {
-      FStopRequested = true; // the last handler to finish posts the stop
+      // The last handler to finish posts the stop; again if an earlier
+      // posted stop met a handler still running.
+      FStopRequested = true;
+      FStopPosted = false;
       return;
     }
     FState &= static_cast<uint8_t>(~(wisRecord | wisPause));
@@ -912,10 +917,21 @@ void TMMCustomWaveIn::AfterHandler() {
 }
 
 void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
-  if (Device != FHandle.load() || !(FState.load() & wisRecord)) {
-    return; // a notification from an earlier session, or recording ended
+  bool duringStop;
+  {
+    // Entering is decided under the lock that Stop takes, so a stop never
+    // completes while a buffer is being delivered on another thread.
+    std::lock_guard<std::mutex> g(FLock);
+    if (Device != FHandle.load() || !(FState.load() & wisRecord)) {
+      return; // a notification from an earlier session, or recording ended
+    }
+    duringStop = FResetting || FStopping;
+    ++FRunningHandlers;
+    if (!duringStop) {
+      --FQueued;
+    }
   }
-  if (FResetting || FStopping) {
+  if (duringStop) {
     // What comes back during a stop. A full buffer was captured before the
     // stop and a buffer returned while a stop from a handler is pending was
     // recorded up to that stop: both are kept, unless the record time is
@@ -923,24 +939,27 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
     bool limitReached = FMaxRecordTime > 0 && FBytesDelivered >= FByteLimit;
     bool keep = H->dwBytesRecorded > 0 && !limitReached &&
                 (!FResetting || FStopRequested || H->dwBytesRecorded == H->dwBufferLength);
-    if (keep) {
-      BufferReady(H);
-    }
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      if (--FQueued <= 0) {
-        FQueued = 0;
-        FResetting = false;
+    auto done = [this] {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (--FQueued <= 0) {
+          FQueued = 0;
+          FResetting = false;
+        }
       }
-    }
-    if (FStopRequested) {
-      ++FRunningHandlers;
       AfterHandler();
+    };
+    try {
+      if (keep) {
+        BufferReady(H);
+      }
+    } catch (...) {
+      done();
+      throw;
     }
+    done();
     return;
   }
-  ++FRunningHandlers;
-  --FQueued;
   try {
     BufferReady(H);
     if (!FStopRequested) {
