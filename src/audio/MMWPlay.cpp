@@ -119,7 +119,8 @@ int64_t TMMWavePlayer::Position() {
 }
 
 void TMMWavePlayer::SetPosition(int64_t Pos) {
-  if (!(State() & wosOpen)) {
+  // Open without playing happens only on the way to closing: the file moves alone.
+  if (!Playing()) {
     Wave().SetPosition(Pos);
     return;
   }

@@ -86,6 +86,11 @@ std::string TTestWaveOut::Played() const {
   return FPlayed;
 }
 
+void TTestWaveOut::KeepPlayed(bool On) {
+  std::lock_guard<std::recursive_mutex> g(FLock);
+  FKeepPlayed = On;
+}
+
 void TTestWaveOut::ClearPlayed() {
   std::lock_guard<std::recursive_mutex> g(FLock);
   FPlayed.clear();
@@ -130,7 +135,9 @@ uint32_t TTestWaveOut::PlayLocked(uint32_t Bytes) {
   uint32_t align = FFormat.nBlockAlign ? FFormat.nBlockAlign : 1;
   uint32_t left = h->dwBufferLength - FOffset;
   uint32_t n = Bytes == 0 ? left : std::min(left, Bytes - Bytes % align);
-  FPlayed.append(h->lpData + FOffset, n);
+  if (FKeepPlayed) {
+    FPlayed.append(h->lpData + FOffset, n);
+  }
   FOffset += n;
   FFrames += n / align;
   if (FOffset >= h->dwBufferLength) {

@@ -55,6 +55,8 @@ public:
   // Every byte played since the driver was made, in order.
   std::string Played() const;
   void ClearPlayed();
+  // Off: nothing is kept (benchmarks); on after construction.
+  void KeepPlayed(bool On);
 
 private:
   MMRESULT Fault(const std::string& Name); // lock held
@@ -97,6 +99,7 @@ private:
   uint32_t FOffset = 0; // bytes of the head already played
   uint64_t FFrames = 0; // played since the open or the last reset
   std::string FPlayed;
+  bool FKeepPlayed = true;
 
   bool FRealTime = false;
   bool FQuitClock = false;
