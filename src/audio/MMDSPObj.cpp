@@ -427,10 +427,12 @@ int64_t MulDivRound(int64_t a, int64_t b, int64_t c) {
   if (c == 0) {
     return 0; // a format without a rate: nothing to scale by
   }
-  int64_t p = a * b;
-  int64_t q = p / c;
-  int64_t r = p % c;
-  return q + (2 * r) / c;
+  // 128-bit product and remainder: byte counts of large files times a rate
+  // must not overflow.
+  __int128 p = static_cast<__int128>(a) * b;
+  __int128 q = p / c;
+  __int128 r = p % c;
+  return static_cast<int64_t>(q + (2 * r) / c);
 }
 
 uint32_t FormatSize(const WAVEFORMATEX* F) {
