@@ -4,6 +4,8 @@
 // files, so each test points it at its own before it opens anything.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "WaveOutTestUtil.h"
 #include "audio/MMWPlay.h"
 #include "platform/WaveDriver.h"
@@ -116,6 +118,33 @@ TEST(WaveOutAlsa, LoopCountTwoWritesTheFileThreeTimes) {
   EXPECT_TRUE(written == data + data + data);
   EXPECT_EQ(loops, 2);
   EXPECT_EQ(stops, 1);
+}
+
+TEST(WaveOutAlsaThreaded, TheWorkerThreadPlaysTheWavExactly) {
+  TAlsaPlayback alsa;
+  std::string data = Pattern(2 * 88200 + 10, 33); // 16-bit mono, 2 s and 5 frames
+  brimla::test::WriteFileBytes(alsa.Dir.File("m.wav"), WavFile(Pcm(16, 1, 44100), data));
+  TMMWavePlayer p;
+  int32_t dev = TAlsaPlayback::DeviceOf("brimlaplay", p.WaveOut().NumDevs());
+  ASSERT_GE(dev, 0);
+  p.SetDeviceID(dev);
+  p.SetCallBackMode(TMMCBMode::cmThread);
+  p.SetBufferSize(1000);
+  p.SetFileName(alsa.Dir.File("m.wav"));
+  std::atomic<int> stops{0};
+  std::atomic<bool> dataOnMain{false};
+  p.OnStop = [&](TMMDSPComponent*) { ++stops; };
+  p.OnData = [&](TMMDSPComponent*, ChainHeader*) {
+    if (MainThread::IsMainThread()) {
+      dataOnMain = true;
+    }
+  };
+  p.Play();
+  ASSERT_TRUE(WaitClosed(p));
+  MainThread::ProcessMessages();
+  EXPECT_EQ(stops, 1);
+  EXPECT_FALSE(dataOnMain);
+  EXPECT_TRUE(alsa.Written() == data);
 }
 
 TEST(WaveOutAlsa, ASourceThatGivesNothingFailsTheStart) {
