@@ -732,6 +732,11 @@ void TMMCustomWaveIn::Close() {
   }
   StopThread();
   FHandle = nullptr;
+  {
+    // The driver is closed: what it returned and nobody took is stale.
+    std::lock_guard<std::mutex> g(FDataLock);
+    FDataQueue.clear();
+  }
   // Without a handle the device is closed, whether or not the driver said so.
   FState = wisClose;
   ReleaseBuffers();
@@ -849,8 +854,16 @@ void TMMCustomWaveIn::WaveInCallback(HWAVEIN Device, UINT Msg, uintptr_t Instanc
     if (self->FCallBackMode == TMMCBMode::cmThread && self->FThread) {
       self->FThread->PostData(Device, reinterpret_cast<ChainHeader*>(Param1));
     } else {
-      self->FWindow->PostMessage(MM_WIM_DATA, reinterpret_cast<uintptr_t>(Device),
-                                 static_cast<intptr_t>(Param1));
+      bool post;
+      {
+        std::lock_guard<std::mutex> g(self->FDataLock);
+        self->FDataQueue.emplace_back(Device, reinterpret_cast<ChainHeader*>(Param1));
+        post = !self->FDataPosted;
+        self->FDataPosted = true;
+      }
+      if (post) {
+        self->FWindow->PostMessage(MM_WIM_DATA);
+      }
     }
     break;
   case WIM_ERROR:
@@ -872,7 +885,7 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
       FState = wisClose;
       break;
     case MM_WIM_DATA:
-      DataHandler(reinterpret_cast<HWAVEIN>(WParam), reinterpret_cast<ChainHeader*>(LParam));
+      DrainData();
       break;
     case MM_WIM_STOP:
       StopDevice();
@@ -898,6 +911,36 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
     // No caller to raise to: the device is closed and the failure reported.
     CloseDevice();
     std::cerr << "TMMWaveIn: " << e.what() << '\n';
+  }
+}
+
+void TMMCustomWaveIn::DrainData() {
+  for (;;) {
+    std::pair<HWAVEIN, ChainHeader*> item;
+    {
+      std::lock_guard<std::mutex> g(FDataLock);
+      if (FDataQueue.empty()) {
+        FDataPosted = false;
+        return;
+      }
+      item = FDataQueue.front();
+      FDataQueue.pop_front();
+    }
+    try {
+      DataHandler(item.first, item.second);
+    } catch (...) {
+      // What is left waits for a message of its own.
+      bool repost;
+      {
+        std::lock_guard<std::mutex> g(FDataLock);
+        repost = !FDataQueue.empty();
+        FDataPosted = repost;
+      }
+      if (repost && FWindow) {
+        FWindow->PostMessage(MM_WIM_DATA);
+      }
+      throw;
+    }
   }
 }
 

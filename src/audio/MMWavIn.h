@@ -223,6 +223,13 @@ private:
   uint64_t FLastOverruns = 0;
   std::atomic<int> FWalking{0};
 
+  // Returned buffers waiting for the main thread (cmWindow); one window
+  // message drains them all, so a burst costs one wake-up.
+  std::mutex FDataLock;
+  std::deque<std::pair<platform::HWAVEIN, ChainHeader*>> FDataQueue;
+  bool FDataPosted = false;
+  void DrainData();
+
   std::unique_ptr<platform::TMessageTarget> FWindow;
   std::unique_ptr<TMMWaveInThread> FThread;
 };
