@@ -917,8 +917,12 @@ void TMMWaveOut::AfterHandler() {
   bool post = false;
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (--FRunningHandlers == 0 && !FStopPosted && !FFlushing && !FHeld &&
-        (FDeferredStop || (FQueued.load() <= 0 && FPendingDone.load() <= 0))) {
+    // A stop from outside waits for us (deferred); the end of the data is
+    // reached when nothing is queued or posted, unless the buffers are being
+    // filled again.
+    if (--FRunningHandlers == 0 && !FStopPosted &&
+        (FDeferredStop ||
+         (!FFlushing && !FHeld && FQueued.load() <= 0 && FPendingDone.load() <= 0))) {
       FStopPosted = true;
       FStopping = true;
       FDriver.Pause(FHandle.load());
