@@ -274,6 +274,29 @@ TEST_F(WaveOut, StopFromOutsideDropsWhatIsQueuedAndStartsAgainFromTheSource) {
   EXPECT_EQ(Stops, 2);
 }
 
+TEST_F(WaveOut, AStopAndCloseAskedInsideAHandlerWaitUntilItEnds) {
+  Src.Data = Pattern(20000, 12);
+  int seen = 0;
+  Out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
+    Ready.append(H->lpData, H->dwBytesRecorded);
+    if (++seen == 2) {
+      Out.StopDevice();
+      Out.CloseDevice();
+      EXPECT_EQ(Stops, 0); // not while the handler runs
+      EXPECT_TRUE(Out.State() & wosOpen);
+    }
+  };
+  Out.StartDevice();
+  PlayOne();
+  PlayOne();
+  MainThread::ProcessMessages(); // the posted stop
+  EXPECT_EQ(Stops, 1);
+  EXPECT_EQ(Out.State(), wosClose);
+  EXPECT_FALSE(Drv.IsOpen());
+  EXPECT_TRUE(Ready == Src.Data.substr(0, 2000));
+  EXPECT_EQ(Errors, 0);
+}
+
 TEST_F(WaveOut, FlushPlaysFromTheSourcesNewPosition) {
   Src.Data = Pattern(30000, 10);
   Out.StartDevice();
