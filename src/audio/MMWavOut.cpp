@@ -90,7 +90,7 @@ TMMWaveOut::TMMWaveOut(std::string Name) : TMMCustomWaveOutComponent(std::move(N
 }
 
 TMMWaveOut::TMMWaveOut(TWaveOutDriver Driver, std::string Name)
-    : TMMCustomWaveOutComponent(std::move(Name)), FInjected(true) {
+    : TMMCustomWaveOutComponent(std::move(Name)) {
   FWindow = std::make_unique<TMessageTarget>(
       [this](uint32_t Msg, uintptr_t W, intptr_t L) { WindowProc(Msg, W, L); });
   FDriver = std::move(Driver);

@@ -237,7 +237,6 @@ private:
   uint64_t FLastUnderruns = 0;
   std::atomic<int> FWalking{0};
   std::string FThreadFailure; // the worker's failure, for the main thread
-  bool FInjected = false;
 
   std::unique_ptr<platform::TMessageTarget> FWindow;
   std::unique_ptr<TMMWaveOutThread> FThread;
