@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/AlsaPcm.h"
 #include "platform/WaveDriver.h"
 
 namespace brimla::platform {
@@ -59,109 +60,6 @@ namespace {
 // flags again; stop, reset and close wake it at once through the eventfd.
 constexpr int kPollTimeoutMs = 200;
 
-void QuietErrors(const char*, int, const char*, int, const char*, ...) {}
-
-void InitAlsa() {
-  static std::once_flag once;
-  // ALSA prints every failed open to standard error; we report failures ourselves.
-  std::call_once(once, [] { snd_lib_error_set_handler(QuietErrors); });
-}
-
-struct THint {
-  std::string Name;
-  std::string Desc;
-};
-
-std::vector<THint> CaptureHints() {
-  InitAlsa();
-  std::vector<THint> list;
-  void** hints = nullptr;
-  if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) {
-    return list;
-  }
-  for (void** h = hints; *h; ++h) {
-    char* name = snd_device_name_get_hint(*h, "NAME");
-    char* ioid = snd_device_name_get_hint(*h, "IOID");
-    char* desc = snd_device_name_get_hint(*h, "DESC");
-    bool input = !ioid || std::strcmp(ioid, "Input") == 0;
-    if (name && input && std::strcmp(name, "null") != 0 && std::strcmp(name, "default") != 0) {
-      std::string d = desc ? desc : "";
-      auto nl = d.find('\n');
-      if (nl != std::string::npos) {
-        d.resize(nl);
-      }
-      list.push_back({name, d});
-    }
-    free(name);
-    free(ioid);
-    free(desc);
-  }
-  snd_device_name_free_hint(hints);
-  return list;
-}
-
-bool PcmNameOf(int32_t DeviceID, std::string& Name, std::string* Desc = nullptr) {
-  if (DeviceID == -1) {
-    Name = "default";
-    if (Desc) {
-      Desc->clear();
-    }
-    return true;
-  }
-  if (DeviceID < 0) {
-    return false;
-  }
-  auto hints = CaptureHints();
-  if (static_cast<size_t>(DeviceID) >= hints.size()) {
-    return false;
-  }
-  Name = hints[DeviceID].Name;
-  if (Desc) {
-    *Desc = hints[DeviceID].Desc;
-  }
-  return true;
-}
-
-MMRESULT FromErrno(int Err) {
-  switch (-Err) {
-  case EBUSY:
-  case EAGAIN:
-    return MMSYSERR_ALLOCATED;
-  case ENOENT:
-  case ENODEV:
-  case ENXIO:
-    return MMSYSERR_NODRIVER;
-  case ENOMEM:
-    return MMSYSERR_NOMEM;
-  case EINVAL:
-    return WAVERR_BADFORMAT;
-  default:
-    return MMSYSERR_ERROR;
-  }
-}
-
-bool SampleFormatOf(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt) {
-  if (!F || F->wFormatTag != audio::WAVE_FORMAT_PCM) {
-    return false;
-  }
-  switch (F->wBitsPerSample) {
-  case 8:
-    Fmt = SND_PCM_FORMAT_U8;
-    return true;
-  case 16:
-    Fmt = SND_PCM_FORMAT_S16_LE;
-    return true;
-  case 24:
-    Fmt = SND_PCM_FORMAT_S24_3LE;
-    return true;
-  case 32:
-    Fmt = SND_PCM_FORMAT_S32_LE;
-    return true;
-  default:
-    return false;
-  }
-}
-
 bool TestParams(snd_pcm_t* Pcm, snd_pcm_hw_params_t* P, snd_pcm_format_t Fmt, unsigned Channels,
                 unsigned Rate) {
   return snd_pcm_hw_params_test_access(Pcm, P, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
@@ -172,13 +70,13 @@ bool TestParams(snd_pcm_t* Pcm, snd_pcm_hw_params_t* P, snd_pcm_format_t Fmt, un
 
 MMRESULT QueryFormat(const std::string& Name, const WAVEFORMATEX* F) {
   snd_pcm_format_t fmt;
-  if (!SampleFormatOf(F, fmt) || F->nChannels == 0) {
+  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0) {
     return WAVERR_BADFORMAT;
   }
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, Name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   if (err < 0) {
-    return FromErrno(err);
+    return AlsaResult(err);
   }
   snd_pcm_hw_params_t* p;
   snd_pcm_hw_params_alloca(&p);
@@ -319,16 +217,16 @@ void CaptureLoop(TWaveDevice* D) {
     D->Running = false;
     ReturnAll(D);
     if (D->Callback) {
-      D->Callback(D, WIM_ERROR, D->Instance, FromErrno(static_cast<int>(n)), 0);
+      D->Callback(D, WIM_ERROR, D->Instance, AlsaResult(static_cast<int>(n)), 0);
     }
   }
 }
 
 MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWaveInProc Callback,
                  uintptr_t Instance, uint32_t Flags) {
-  InitAlsa();
+  AlsaInit();
   std::string name;
-  if (!PcmNameOf(DeviceID, name)) {
+  if (!AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name)) {
     return MMSYSERR_BADDEVICEID;
   }
   if (Flags & WAVE_FORMAT_QUERY) {
@@ -338,13 +236,13 @@ MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWave
     return MMSYSERR_INVALPARAM;
   }
   snd_pcm_format_t fmt;
-  if (!SampleFormatOf(F, fmt) || F->nChannels == 0 || F->nBlockAlign == 0) {
+  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0 || F->nBlockAlign == 0) {
     return WAVERR_BADFORMAT;
   }
   snd_pcm_t* pcm = nullptr;
   int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
   if (err < 0) {
-    return FromErrno(err);
+    return AlsaResult(err);
   }
   snd_pcm_hw_params_t* p;
   snd_pcm_hw_params_alloca(&p);
@@ -361,7 +259,7 @@ MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWave
   snd_pcm_hw_params_set_period_time_near(pcm, p, &periodUs, nullptr);
   if ((err = snd_pcm_hw_params(pcm, p)) < 0 || (err = snd_pcm_prepare(pcm)) < 0) {
     snd_pcm_close(pcm);
-    return FromErrno(err);
+    return AlsaResult(err);
   }
   unsigned ringUs = 0;
   snd_pcm_hw_params_get_buffer_time(p, &ringUs, nullptr);
@@ -485,7 +383,7 @@ MMRESULT DevStart(HWAVEIN D) {
     err = snd_pcm_start(D->Pcm);
   }
   if (err < 0) {
-    return FromErrno(err);
+    return AlsaResult(err);
   }
   D->Running = true;
   Wake(D);
@@ -576,7 +474,7 @@ MMRESULT DevCaps(int32_t DeviceID, WAVEINCAPS* Caps) {
     return MMSYSERR_INVALPARAM;
   }
   std::string name, desc;
-  if (!PcmNameOf(DeviceID, name, &desc)) {
+  if (!AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name, &desc)) {
     return MMSYSERR_BADDEVICEID;
   }
   *Caps = WAVEINCAPS{};
@@ -617,7 +515,7 @@ MMRESULT DevCaps(int32_t DeviceID, WAVEINCAPS* Caps) {
 
 TWaveInDriver AlsaWaveInDriver() {
   TWaveInDriver t;
-  t.GetNumDevs = [] { return static_cast<UINT>(CaptureHints().size()); };
+  t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(SND_PCM_STREAM_CAPTURE).size()); };
   t.GetDevCaps = DevCaps;
   t.GetErrorText = [](MMRESULT Err, std::string& Text) {
     return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
@@ -644,7 +542,7 @@ TWaveInDriver AlsaWaveInDriver() {
 
 std::string AlsaWaveInPcmName(int32_t DeviceID) {
   std::string name;
-  return PcmNameOf(DeviceID, name) ? name : std::string();
+  return AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name) ? name : std::string();
 }
 
 } // namespace brimla::platform
