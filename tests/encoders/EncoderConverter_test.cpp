@@ -25,7 +25,7 @@ TEST(EncoderConverterThreaded, WideAndCompressedFilesAreConvertedOnTheWay) {
   const Case cases[] = {
       {"24-bit PCM", "-b 24", 0.95},
       {"32-bit float", "-e floating-point -b 32", 0.95},
-      {"IMA ADPCM", "-e ima-adpcm", 0.9},
+      {"IMA ADPCM", "-D -e ima-adpcm", 0.9},
   };
   TempDir dir;
   const TPcm source = MakeSweep(44100, 2, 1.3);
@@ -33,7 +33,8 @@ TEST(EncoderConverterThreaded, WideAndCompressedFilesAreConvertedOnTheWay) {
   WriteWav(plain, source);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.What);
-    const std::string wav = dir.File("src.wav"), mp3 = dir.File("out.mp3");
+    const std::string name = std::to_string(&c - cases);
+    const std::string wav = dir.File("src" + name + ".wav"), mp3 = dir.File("out" + name + ".mp3");
     ASSERT_EQ(RunShell("sox " + plain + " " + c.SoxArgs + " " + wav + " 2>&1"), 0);
 
     TMMWaveFile reader;
@@ -75,7 +76,8 @@ TEST(EncoderConverterThreaded, WideAndCompressedFilesAreConvertedOnTheWay) {
     ASSERT_EQ(decoded.Channels, 2);
     for (int ch = 0; ch < 2; ++ch) {
       TMatch m = Align(source, decoded, ch);
-      EXPECT_GT(m.Correlation, c.MinCorrelation) << "channel " << ch;
+      EXPECT_GT(m.Correlation, c.MinCorrelation)
+          << "channel " << ch << ", lag " << m.Lag << ", decoded frames " << decoded.Frames();
       const long tail =
           static_cast<long>(decoded.Frames()) - m.Lag - static_cast<long>(source.Frames());
       EXPECT_GE(tail, -64) << "the end of the source is missing";

@@ -244,8 +244,9 @@ TEST(ExtCmdProcessThreaded, LameInTheSystemFolderComesFirst) {
     env.Boxes.clear();
     ASSERT_TRUE(StartDecode(list, env.Dir.File("out"), runner,
                             [&] { WriteArgvLogger(env.SystemDir() + "/lame", log); }));
+    // PATH goes back only once the runner's thread no longer starts programs.
+    ASSERT_TRUE(runner.WaitUntilClosed(30s));
   }
-  ASSERT_TRUE(runner.WaitUntilClosed(30s));
   EXPECT_EQ(FindLameProgram(), env.SystemDir() + "/lame");
   EXPECT_EQ(ReadFileBytes(log), "[--mp3input]\n[--decode]\n[" + hostile + "]\n[" +
                                     env.Dir.File("out") + "/a \"b\" c; rm x $2.wav]\nend\n");
