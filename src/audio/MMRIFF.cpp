@@ -106,6 +106,10 @@ bool TMMIOFile::WriteAll(int64_t Offset, const uint8_t* Src, size_t Count) {
   return true;
 }
 
+bool TMMIOFile::Sync() {
+  return FHandle >= 0 && fdatasync(FHandle) == 0;
+}
+
 bool TMMIOFile::Flush() {
   if (FHandle < 0) {
     return false;

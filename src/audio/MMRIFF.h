@@ -89,6 +89,8 @@ public:
   bool Seek(int64_t Offset);
   int64_t Tell() const { return FPos; }
   bool Flush();
+  // Makes what was written durable (fdatasync).
+  bool Sync();
   // Writes at Offset directly, after flushing; the position is kept.
   bool WriteAt(int64_t Offset, const void* Src, size_t Count);
   // Reads at Offset directly, ignoring the buffer; bytes read or -1.

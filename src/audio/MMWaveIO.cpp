@@ -567,8 +567,13 @@ int UpdateSizes(TWaveIODesc& D) {
     return WIOERR_NOERROR;
   }
   D.Handle->Flush(); // a failure shows in the durable size
+  // Data reaches the disk before a header that claims it, so that after a
+  // power cut the sizes never name bytes that are not there.
+  D.Handle->Sync();
   int64_t bytes = DurableDataBytes(D);
-  return WriteSizes(D, bytes, D.DataOffset + bytes) ? WIOERR_NOERROR : WIOERR_WRITEERROR;
+  bool ok = WriteSizes(D, bytes, D.DataOffset + bytes);
+  D.Handle->Sync();
+  return ok ? WIOERR_NOERROR : WIOERR_WRITEERROR;
 }
 
 int FinalizeFile(TWaveIODesc& D) {
