@@ -151,6 +151,15 @@ void TMMCustomWaveIn::FireError() {
   }
 }
 
+void TMMCustomWaveIn::FireErrorUnlessReported() {
+  try {
+    throw;
+  } catch (const EMMWaveInError&) {
+  } catch (...) {
+    FireError();
+  }
+}
+
 void TMMCustomWaveIn::Error(const std::string& Text) {
   FireError();
   throw EMMWaveInError(Text);
@@ -471,13 +480,7 @@ void TMMCustomWaveIn::OpenDevice() {
       OnOpen(this);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-      // OnError has fired in Error.
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     FState = wisOpen;
     CloseDevice();
     FState = wisClose;
@@ -527,12 +530,7 @@ void TMMCustomWaveIn::StartDevice() {
     }
     Start();
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     FState |= wisRecord;
     CloseDevice();
     FState = wisClose;
@@ -556,12 +554,7 @@ void TMMCustomWaveIn::PauseDevice() {
     }
     Pause();
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -579,12 +572,7 @@ void TMMCustomWaveIn::RestartDevice() {
     }
     Restart();
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -615,12 +603,7 @@ void TMMCustomWaveIn::StopDevice() {
     }
     Stop();
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -706,12 +689,7 @@ void TMMCustomWaveIn::CloseDevice() {
       Error(failure);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     FClosing = false;
   }
 }
@@ -1029,12 +1007,7 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
       }
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveInError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     AfterHandler();
     throw;
   }

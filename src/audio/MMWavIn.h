@@ -174,6 +174,8 @@ private:
   std::string DriverText(const char* Call, platform::MMRESULT Err);
   [[noreturn]] void DriverError(const char* Call, platform::MMRESULT Err);
   void FireError();
+  // Inside a catch block: fires OnError unless Error() already did.
+  void FireErrorUnlessReported();
   void RebuildFormat();
   int64_t CalcByteLimit() const;
   int64_t GetDevicePosition();

@@ -135,6 +135,15 @@ void TMMWaveOut::FireError() {
   }
 }
 
+void TMMWaveOut::FireErrorUnlessReported() {
+  try {
+    throw;
+  } catch (const EMMWaveOutError&) {
+  } catch (...) {
+    FireError();
+  }
+}
+
 void TMMWaveOut::Error(const std::string& Text) {
   FireError();
   throw EMMWaveOutError(Text);
@@ -392,13 +401,7 @@ void TMMWaveOut::OpenDevice() {
       OnOpen(this);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-      // OnError has fired in Error.
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     FState = wosOpen;
     CloseDevice();
     FState = wosClose;
@@ -515,12 +518,7 @@ void TMMWaveOut::StartDevice() {
       OnStart(this);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -559,12 +557,7 @@ void TMMWaveOut::PauseDevice() {
       OnPause(this);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -587,12 +580,7 @@ void TMMWaveOut::RestartDevice() {
       OnRestart(this);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -615,12 +603,7 @@ void TMMWaveOut::StopDevice() {
     }
     StopProper();
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -729,12 +712,7 @@ void TMMWaveOut::Flush() {
       StopDevice();
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     CloseDevice();
     throw;
   }
@@ -800,12 +778,7 @@ void TMMWaveOut::CloseDevice() {
       Error(failure);
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     FClosing = false;
   }
 }
@@ -1011,12 +984,7 @@ void TMMWaveOut::DoneHandler(ChainHeader* H) {
       }
     }
   } catch (...) {
-    try {
-      throw;
-    } catch (const EMMWaveOutError&) {
-    } catch (...) {
-      FireError();
-    }
+    FireErrorUnlessReported();
     AfterHandler();
     throw;
   }

@@ -175,6 +175,8 @@ private:
   std::string DriverText(const char* Call, platform::MMRESULT Err);
   [[noreturn]] void DriverError(const char* Call, platform::MMRESULT Err);
   void FireError();
+  // Inside a catch block: fires OnError unless Error() already did.
+  void FireErrorUnlessReported();
   int64_t DevicePosition();
   void TrackPosition();
   bool WaitFor(const std::function<bool()>& Done, int Rounds);
