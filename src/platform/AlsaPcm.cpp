@@ -1,5 +1,6 @@
 #include "platform/AlsaPcm.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -106,6 +107,71 @@ bool AlsaSampleFormat(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt) {
   default:
     return false;
   }
+}
+
+namespace {
+bool TestParams(snd_pcm_t* Pcm, snd_pcm_hw_params_t* P, snd_pcm_format_t Fmt, unsigned Channels,
+                unsigned Rate) {
+  return snd_pcm_hw_params_test_access(Pcm, P, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
+         snd_pcm_hw_params_test_format(Pcm, P, Fmt) == 0 &&
+         snd_pcm_hw_params_test_channels(Pcm, P, Channels) == 0 &&
+         snd_pcm_hw_params_test_rate(Pcm, P, Rate, 0) == 0;
+}
+
+} // namespace
+
+MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
+                         const WAVEFORMATEX* F) {
+  snd_pcm_format_t fmt;
+  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0) {
+    return WAVERR_BADFORMAT;
+  }
+  snd_pcm_t* pcm = nullptr;
+  int err = snd_pcm_open(&pcm, Name.c_str(), Direction, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    return AlsaResult(err);
+  }
+  snd_pcm_hw_params_t* p;
+  snd_pcm_hw_params_alloca(&p);
+  MMRESULT r = WAVERR_BADFORMAT;
+  if (snd_pcm_hw_params_any(pcm, p) >= 0 &&
+      TestParams(pcm, p, fmt, F->nChannels, F->nSamplesPerSec)) {
+    r = MMSYSERR_NOERROR;
+  }
+  snd_pcm_close(pcm);
+  return r;
+}
+
+void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
+                   uint16_t& Channels) {
+  snd_pcm_t* pcm = nullptr;
+  if (snd_pcm_open(&pcm, Name.c_str(), Direction, SND_PCM_NONBLOCK) < 0) {
+    return; // known by name, formats unknown (busy or absent)
+  }
+  snd_pcm_hw_params_t* p;
+  snd_pcm_hw_params_alloca(&p);
+  if (snd_pcm_hw_params_any(pcm, p) >= 0) {
+    // A band counts when the device takes one of its usual rates.
+    static const struct {
+      int Band;
+      unsigned Rates[3];
+    } bands[] = {{1, {11025, 8000, 0}}, {2, {22050, 16000, 0}}, {4, {44100, 48000, 32000}}};
+    for (const auto& b : bands) {
+      for (unsigned ch = 1; ch <= 2; ++ch) {
+        for (int bits : {8, 16}) {
+          snd_pcm_format_t f = bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+          for (unsigned rate : b.Rates) {
+            if (rate && TestParams(pcm, p, f, ch, rate)) {
+              Formats |= WaveCapsFlag(b.Band, static_cast<int>(ch), bits);
+              Channels = static_cast<uint16_t>(std::max<unsigned>(Channels, ch));
+              break;
+            }
+          }
+        }
+      }
+    }
+  }
+  snd_pcm_close(pcm);
 }
 
 } // namespace brimla::platform

@@ -28,6 +28,13 @@ bool AlsaPcmOf(snd_pcm_stream_t Direction, int32_t DeviceID, std::string& Name,
                std::string* Desc = nullptr);
 
 MMRESULT AlsaResult(int Err);
+// Whether the PCM takes F: opened without blocking, its hardware parameters tested.
+MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
+                         const WAVEFORMATEX* F);
+// The standard capability flags the PCM's hardware parameters accept, and the
+// most channels (1 or 2) it takes; nothing when it cannot be opened now.
+void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
+                   uint16_t& Channels);
 bool AlsaSampleFormat(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt);
 
 } // namespace brimla::platform

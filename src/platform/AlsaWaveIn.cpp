@@ -60,35 +60,6 @@ namespace {
 // flags again; stop, reset and close wake it at once through the eventfd.
 constexpr int kPollTimeoutMs = 200;
 
-bool TestParams(snd_pcm_t* Pcm, snd_pcm_hw_params_t* P, snd_pcm_format_t Fmt, unsigned Channels,
-                unsigned Rate) {
-  return snd_pcm_hw_params_test_access(Pcm, P, SND_PCM_ACCESS_RW_INTERLEAVED) == 0 &&
-         snd_pcm_hw_params_test_format(Pcm, P, Fmt) == 0 &&
-         snd_pcm_hw_params_test_channels(Pcm, P, Channels) == 0 &&
-         snd_pcm_hw_params_test_rate(Pcm, P, Rate, 0) == 0;
-}
-
-MMRESULT QueryFormat(const std::string& Name, const WAVEFORMATEX* F) {
-  snd_pcm_format_t fmt;
-  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0) {
-    return WAVERR_BADFORMAT;
-  }
-  snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, Name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    return AlsaResult(err);
-  }
-  snd_pcm_hw_params_t* p;
-  snd_pcm_hw_params_alloca(&p);
-  MMRESULT r = WAVERR_BADFORMAT;
-  if (snd_pcm_hw_params_any(pcm, p) >= 0 &&
-      TestParams(pcm, p, fmt, F->nChannels, F->nSamplesPerSec)) {
-    r = MMSYSERR_NOERROR;
-  }
-  snd_pcm_close(pcm);
-  return r;
-}
-
 // Sends a header back through the callback (lock held).
 void ReturnBuffer(TWaveDevice* D, ChainHeader* H) {
   H->dwFlags |= audio::WHDR_DONE;
@@ -230,7 +201,7 @@ MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWave
     return MMSYSERR_BADDEVICEID;
   }
   if (Flags & WAVE_FORMAT_QUERY) {
-    return QueryFormat(name, F);
+    return AlsaQueryFormat(SND_PCM_STREAM_CAPTURE, name, F);
   }
   if (!Device) {
     return MMSYSERR_INVALPARAM;
@@ -480,34 +451,7 @@ MMRESULT DevCaps(int32_t DeviceID, WAVEINCAPS* Caps) {
   *Caps = WAVEINCAPS{};
   std::string shown = desc.empty() ? name : desc;
   std::strncpy(Caps->szPname, shown.c_str(), MAXPNAMELEN - 1);
-  snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0) {
-    return MMSYSERR_NOERROR; // known by name, formats unknown (busy or absent)
-  }
-  snd_pcm_hw_params_t* p;
-  snd_pcm_hw_params_alloca(&p);
-  if (snd_pcm_hw_params_any(pcm, p) >= 0) {
-    // A band counts when the device takes one of its usual rates.
-    static const struct {
-      int Band;
-      unsigned Rates[3];
-    } bands[] = {{1, {11025, 8000, 0}}, {2, {22050, 16000, 0}}, {4, {44100, 48000, 32000}}};
-    for (const auto& b : bands) {
-      for (unsigned ch = 1; ch <= 2; ++ch) {
-        for (int bits : {8, 16}) {
-          snd_pcm_format_t f = bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-          for (unsigned rate : b.Rates) {
-            if (rate && TestParams(pcm, p, f, ch, rate)) {
-              Caps->dwFormats |= WaveCapsFlag(b.Band, static_cast<int>(ch), bits);
-              Caps->wChannels = static_cast<uint16_t>(std::max<unsigned>(Caps->wChannels, ch));
-              break;
-            }
-          }
-        }
-      }
-    }
-  }
-  snd_pcm_close(pcm);
+  AlsaProbeCaps(SND_PCM_STREAM_CAPTURE, name, Caps->dwFormats, Caps->wChannels);
   return MMSYSERR_NOERROR;
 }
 
