@@ -23,15 +23,33 @@ public:
     ConsoleReporter::ReportRuns(Runs);
   }
   // CPU time of a run in its time unit (all our runs use the same unit).
+  // Name matches the run's name with or without its options
+  // ("BM_SoxHQ" finds "BM_SoxHQ/iterations:3/real_time").
   double Cpu(const std::string& Name) const { return Get(Times, Name); }
   double Real(const std::string& Name) const { return Get(RealTimes, Name); }
+  // A user counter of a run; -1 when the run or the counter is missing.
+  double Counter(const std::string& Name, const char* Counter) const {
+    for (const auto& [k, v] : Counters) {
+      if (Matches(k, Name) && v.count(Counter)) {
+        return v.at(Counter).value;
+      }
+    }
+    return -1;
+  }
   std::map<std::string, double> Times, RealTimes;
   std::map<std::string, benchmark::UserCounters> Counters;
 
 private:
+  static bool Matches(const std::string& Run, const std::string& Name) {
+    return Run == Name || Run.rfind(Name + "/", 0) == 0;
+  }
   static double Get(const std::map<std::string, double>& M, const std::string& Name) {
-    auto it = M.find(Name);
-    return it == M.end() ? 0.0 : it->second;
+    for (const auto& [k, v] : M) {
+      if (Matches(k, Name)) {
+        return v;
+      }
+    }
+    return 0.0;
   }
 };
 

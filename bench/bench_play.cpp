@@ -291,25 +291,6 @@ BENCHMARK(BM_SoxHQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
 BENCHMARK(BM_ConverterLQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SoxLQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-template <class M>
-double Find(const M& Map, const std::string& Name) {
-  for (const auto& [k, v] : Map) {
-    if (k == Name || k.rfind(Name + "/", 0) == 0) {
-      return v;
-    }
-  }
-  return 0;
-}
-double CounterOf(const brimla::bench::TRatioReporter& R, const std::string& Name,
-                 const char* Counter) {
-  for (const auto& [k, v] : R.Counters) {
-    if ((k == Name || k.rfind(Name + "/", 0) == 0) && v.count(Counter)) {
-      return v.at(Counter).value;
-    }
-  }
-  return -1;
-}
-
 } // namespace
 
 [[gnu::noinline]] void* operator new(std::size_t n) {
@@ -337,8 +318,8 @@ int main(int argc, char** argv) {
   if (rc) {
     return rc;
   }
-  const double plain = Find(r.RealTimes, "BM_PlainRead");
-  const double chain = Find(r.RealTimes, "BM_PlayerChain");
+  const double plain = r.Real("BM_PlainRead");
+  const double chain = r.Real("BM_PlayerChain");
   std::printf("\nPass-through, one minute of 16-bit stereo PCM in %u-byte buffers:\n", kPiece);
   if (plain > 0 && chain > 0) {
     std::printf("  player chain / plain read time: %.2f (chain includes the device driver and "
@@ -346,23 +327,23 @@ int main(int argc, char** argv) {
                 chain / plain);
   }
   std::printf("  buffers under another header: %.0f of %.0f; allocations per fill: %.3f\n",
-              CounterOf(r, "BM_PlayerChain", "foreign_headers"),
-              CounterOf(r, "BM_PlayerChain", "buffers"),
-              CounterOf(r, "BM_PlayerChain", "allocs_per_fill"));
+              r.Counter("BM_PlayerChain", "foreign_headers"),
+              r.Counter("BM_PlayerChain", "buffers"),
+              r.Counter("BM_PlayerChain", "allocs_per_fill"));
   std::printf("  allocations per buffer in all of playback (dispatch of the done notices "
               "included): %.3f\n",
-              CounterOf(r, "BM_PlayerChain", "allocs_per_buffer_all"));
+              r.Counter("BM_PlayerChain", "allocs_per_buffer_all"));
   std::printf("\nTMMPCMConverter 44.1 -> 22.05 kHz, ten minutes, against sox (throughput "
               "ratio, goal >= 0.80):\n");
   for (const char* q : {"HQ", "LQ"}) {
-    const double ours = Find(r.RealTimes, std::string("BM_Converter") + q);
-    const double sox = Find(r.RealTimes, std::string("BM_Sox") + q);
-    const double oursCpu = Find(r.Times, std::string("BM_Converter") + q);
-    const double soxCpu = CounterOf(r, std::string("BM_Sox") + q, "child_cpu_ms");
+    const double ours = r.Real(std::string("BM_Converter") + q);
+    const double sox = r.Real(std::string("BM_Sox") + q);
+    const double oursCpu = r.Cpu(std::string("BM_Converter") + q);
+    const double soxCpu = r.Counter(std::string("BM_Sox") + q, "child_cpu_ms");
     if (ours > 0 && sox > 0) {
       std::printf("  %s: wall %.2f, cpu %.2f; allocations per piece %.3f\n", q, sox / ours,
                   soxCpu > 0 && oursCpu > 0 ? soxCpu / oursCpu : 0.0,
-                  CounterOf(r, std::string("BM_Converter") + q, "allocs_per_piece"));
+                  r.Counter(std::string("BM_Converter") + q, "allocs_per_piece"));
     }
   }
   return 0;

@@ -206,33 +206,6 @@ BENCHMARK(BM_SoxHQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)
 BENCHMARK(BM_StreamLQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_SoxLQ)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Run names carry their options ("BM_SoxHQ/iterations:3/real_time").
-double RealOf(const brimla::bench::TRatioReporter& R, const std::string& Name) {
-  for (const auto& [k, v] : R.RealTimes) {
-    if (k == Name || k.rfind(Name + "/", 0) == 0) {
-      return v;
-    }
-  }
-  return 0;
-}
-double CpuOf(const brimla::bench::TRatioReporter& R, const std::string& Name) {
-  for (const auto& [k, v] : R.Times) {
-    if (k == Name || k.rfind(Name + "/", 0) == 0) {
-      return v;
-    }
-  }
-  return 0;
-}
-double CounterOf(const brimla::bench::TRatioReporter& R, const std::string& Name,
-                 const char* Counter) {
-  for (const auto& [k, v] : R.Counters) {
-    if ((k == Name || k.rfind(Name + "/", 0) == 0) && v.count(Counter)) {
-      return v.at(Counter).value;
-    }
-  }
-  return -1;
-}
-
 } // namespace
 
 [[gnu::noinline]] void* operator new(std::size_t n) {
@@ -260,10 +233,10 @@ int main(int argc, char** argv) {
   }
   const double audio = kSeconds;
   for (const char* q : {"HQ", "LQ"}) {
-    const double ours = RealOf(r, std::string("BM_Stream") + q);
-    const double sox = RealOf(r, std::string("BM_Sox") + q);
-    const double oursCpu = CpuOf(r, std::string("BM_Stream") + q);
-    const double soxCpu = CounterOf(r, std::string("BM_Sox") + q, "child_cpu_ms");
+    const double ours = r.Real(std::string("BM_Stream") + q);
+    const double sox = r.Real(std::string("BM_Sox") + q);
+    const double oursCpu = r.Cpu(std::string("BM_Stream") + q);
+    const double soxCpu = r.Counter(std::string("BM_Sox") + q, "child_cpu_ms");
     if (ours > 0 && sox > 0) {
       std::printf("%s: stream API %.0f ms (%.0fx real time), sox %.0f ms; throughput ratio "
                   "stream/sox %.2f (goal >= 0.8)\n",
@@ -273,6 +246,6 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("allocations per convert call (HQ): %.4f\n",
-              CounterOf(r, "BM_StreamHQ", "allocs_per_call"));
+              r.Counter("BM_StreamHQ", "allocs_per_call"));
   return 0;
 }
