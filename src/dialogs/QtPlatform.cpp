@@ -1,0 +1,90 @@
+#include "dialogs/QtPlatform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QMetaObject>
+#include <QPointer>
+
+#include "platform/MainThread.h"
+#include "platform/MessageBox.h"
+
+namespace brimla::dialogs {
+
+namespace {
+
+QString gTitle;
+
+QMessageBox::Icon IconOf(platform::TMsgDlgType Type) {
+  switch (Type) {
+  case platform::TMsgDlgType::mtWarning:
+    return QMessageBox::Warning;
+  case platform::TMsgDlgType::mtError:
+    return QMessageBox::Critical;
+  case platform::TMsgDlgType::mtInformation:
+    return QMessageBox::Information;
+  case platform::TMsgDlgType::mtConfirmation:
+    return QMessageBox::Question;
+  case platform::TMsgDlgType::mtCustom:
+    break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+QMessageBox::StandardButtons ButtonsOf(platform::TMsgButtons Buttons) {
+  switch (Buttons) {
+  case platform::TMsgButtons::mbOK:
+    return QMessageBox::Ok;
+  case platform::TMsgButtons::mbOKCancel:
+    return QMessageBox::Ok | QMessageBox::Cancel;
+  case platform::TMsgButtons::mbYesNo:
+    return QMessageBox::Yes | QMessageBox::No;
+  case platform::TMsgButtons::mbYesNoCancel:
+    return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+  }
+  return QMessageBox::Ok;
+}
+
+platform::TModalResult ShowQtBox(const platform::TMessageRequest& R) {
+  QMessageBox box(IconOf(R.Type), R.Caption.empty() ? gTitle : QString::fromStdString(R.Caption),
+                  QString::fromStdString(R.Text), ButtonsOf(R.Buttons),
+                  QApplication::activeWindow());
+  switch (box.exec()) {
+  case QMessageBox::Ok:
+    return platform::TModalResult::mrOk;
+  case QMessageBox::Cancel:
+    return platform::TModalResult::mrCancel;
+  case QMessageBox::Yes:
+    return platform::TModalResult::mrYes;
+  case QMessageBox::No:
+    return platform::TModalResult::mrNo;
+  default:
+    return platform::TModalResult::mrCancel;
+  }
+}
+
+} // namespace
+
+void InstallQtPlatform() {
+  platform::MainThread::SetCurrentAsMain();
+  platform::MainThread::SetPoster([](platform::TMainThreadProc Proc) {
+    QMetaObject::invokeMethod(qApp, std::move(Proc), Qt::QueuedConnection);
+    platform::MainThread::Wake();
+  });
+  platform::SetMessageHook(ShowQtBox);
+}
+
+void UninstallQtPlatform() {
+  platform::MainThread::SetPoster(nullptr);
+  platform::SetMessageHook(nullptr);
+}
+
+void SetApplicationTitle(const QString& Title) {
+  gTitle = Title;
+  QApplication::setApplicationDisplayName(Title);
+}
+
+QString ApplicationTitle() {
+  return gTitle;
+}
+
+} // namespace brimla::dialogs
