@@ -1,0 +1,720 @@
+#include "shell/BrimShell.h"
+
+#include <filesystem>
+#include <system_error>
+#include <unistd.h>
+
+#include "audio/MMWaveIO.h"
+#include "formats/FileInfo.h"
+#include "formats/StringFunc.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+
+namespace brimla::shell {
+
+namespace fs = std::filesystem;
+using formats::TM3UData;
+using platform::Registry;
+using platform::ShowMessageBox;
+using platform::TMsgButtons;
+using platform::TMsgDlgType;
+
+namespace {
+
+Registry& Reg() {
+  return Registry::CurrentUser();
+}
+
+std::string CurrentFolder() {
+  std::error_code ec;
+  fs::path p = fs::current_path(ec);
+  return ec ? std::string(".") : p.string();
+}
+
+bool IsFolder(const std::string& Path) {
+  std::error_code ec;
+  return !Path.empty() && fs::is_directory(Path, ec);
+}
+
+bool CreateFolders(const std::string& Path) {
+  std::error_code ec;
+  fs::create_directories(Path, ec);
+  return IsFolder(Path);
+}
+
+std::string Quoted(const std::string& S) {
+  return "\"" + S + "\"";
+}
+
+} // namespace
+
+// --- Free helpers -------------------------------------------------------------
+
+std::string FirstRunText() {
+  return "The program was installed with default options, please\r\n"
+         "take the time to enter mp3 format and Output folder.\r\n"
+         "For information how to set the options just press the Help\r\n"
+         "button in each form. If you skip this procedure the default\r\n"
+         "options will be used.";
+}
+
+std::string ReplaceFileText(const std::string& FileName) {
+  return "The file " + Quoted(FileName) + " already exists\n\rDo you want to replace the file?";
+}
+
+std::string ExtractName(const std::string& Path) {
+  size_t slash = Path.rfind('/');
+  return slash == std::string::npos ? std::string() : Path.substr(slash + 1);
+}
+
+std::string HelpTopicForContext(int Context) {
+  switch (Context) {
+  case 2000:
+    return "::/buttons.htm";
+  case 3000:
+    return "::/outputfolder.htm";
+  case 5000:
+    return "::/aboutmp3.htm";
+  case 6000:
+    return "::/progress.htm";
+  case 7000:
+    return "::/mp3options.htm";
+  default:
+    return "::/welcome.htm";
+  }
+}
+
+bool IsRiffWaveFile(const std::string& FileName) {
+  audio::TWaveIODescPtr desc;
+  bool ok = audio::ParseFile(FileName, audio::RIFF_FILE, desc) == 0;
+  if (desc) {
+    audio::FreeDescriptor(desc);
+  }
+  return ok;
+}
+
+std::string Mp3NameOf(const std::string& Source) {
+  size_t slash = Source.rfind('/');
+  size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = Source.rfind('.');
+  // The cut is made in the file name part, never in a folder name.
+  if (dot == std::string::npos || dot < nameStart) {
+    return Source + ".mp3";
+  }
+  return Source.substr(0, dot) + ".mp3";
+}
+
+// --- Construction -----------------------------------------------------------------
+
+TFormBrimShell::TFormBrimShell() {
+  // The chain: reader -> pump -> converter -> the chosen encoder.
+  PCMConverter.SetQuality(audio::TMMConvertQuality::cqHigh);
+  PCMConverter.SetSampleRate(44100);
+  PCMConverter.SetBitLength(audio::TMMBits::b16Bit);
+  PCMConverter.SetMode(static_cast<int>(audio::TMMMode::mStereo));
+  PCMConverter.SetRequired(audio::kAllRequired);
+  Trigger.SetBufferSize(2304);
+  Trigger.SetInput(&SrcFile);
+  Trigger.SetOutput(&PCMConverter);
+  PCMConverter.SetOutput(&FBrimEnc);
+  Trigger.OnOpen = [this](audio::TMMDSPComponent*) { TriggerOpen(); };
+  Trigger.OnStop = [this](audio::TMMDSPComponent*) { TriggerStop(); };
+  Trigger.OnClose = [this](audio::TMMDSPComponent*) { TriggerClose(); };
+  // Fired on the pump's thread when a buffer could not be converted or encoded.
+  Trigger.OnError = [this](audio::TMMDSPComponent*) {
+    if (Trigger.IsStarted()) {
+      FFileFailed = true;
+    }
+  };
+  HiTimer.OnTimer = [this] { HiTimerTimer(); };
+
+  const std::string here = CurrentFolder();
+  SrcDirectory = here;
+  SetOutputFolder(here);
+  OutDirectory = LoadDirectory = AddDirectory = SaveDirectory = here;
+  FBrimEnc.DLLFile = kPluginLibraryName;
+  FLameEnc.DLLFile = LameEnc;
+}
+
+TFormBrimShell::~TFormBrimShell() {
+  HiTimer.SetEnabled(false);
+  Trigger.OnOpen = nullptr;
+  Trigger.OnStop = nullptr;
+  Trigger.OnClose = nullptr;
+  Trigger.OnError = nullptr;
+  try {
+    Trigger.Close();
+  } catch (...) {
+    // Closing while the program ends: nothing left to report to.
+  }
+}
+
+bool TFormBrimShell::BindLibraries() {
+  encoders::BindFhgEncoderLibrary();
+  return encoders::TMMLameEnc::BindLibrary(kDefaultLameEnc);
+}
+
+std::string TFormBrimShell::Caption() const {
+  return std::string(kProductName) + ", " + kReleaseText + ", " + kEditionLabel;
+}
+
+void TFormBrimShell::ConstrainSize(int& Width, int& Height) {
+  if (Width < kMinWidth) {
+    Width = kMinWidth;
+  }
+  if (Height < kMinHeight) {
+    Height = kMinHeight;
+  }
+}
+
+void TFormBrimShell::Changed() {
+  if (OnControlsChanged) {
+    OnControlsChanged();
+  }
+}
+
+void TFormBrimShell::Status(const std::string& Text) {
+  if (OnStatus) {
+    OnStatus(Text);
+  }
+}
+
+void TFormBrimShell::SetOutputFolder(const std::string& Folder) {
+  FDstDirectory = Folder;
+  FOutputLabel = Folder;
+  Changed();
+}
+
+// --- Settings -------------------------------------------------------------------------
+
+void TFormBrimShell::FormCreate() {
+  LoadSettings();
+  ApplyFont(FontName, FontBold, FontColor, ListColor);
+  if (!Reg().ValueExists(kShellKey, "Installed")) {
+    if (ShowMessageBox(TMsgDlgType::mtInformation, FirstRunText(), TMsgButtons::mbYesNo) ==
+        platform::TModalResult::mrYes) {
+      pbLameOptionsClick();
+      if (OnChooseOutputFolder) {
+        OnChooseOutputFolder();
+      }
+    }
+    Reg().WriteBool(kShellKey, "Installed", true);
+  }
+}
+
+void TFormBrimShell::LoadSettings() {
+  try {
+    Options.LoadFromRegistry(FFileRecord);
+    switch (Options.EncoderType()) {
+    case encoders::TBMMP3EncoderType::bmetLameEnc:
+      SelectEncoderOutput(1);
+      break;
+    case encoders::TBMMP3EncoderType::bmetBladeEnc:
+      SelectEncoderOutput(2);
+      break;
+    case encoders::TBMMP3EncoderType::bmetFraunhofer:
+      if (Options.FraunhoferChosen()) {
+        SelectEncoderOutput(0);
+      }
+      break;
+    }
+    Registry& r = Reg();
+    SrcDirectory = r.ReadString(kShellKey, "SrcDirectory", SrcDirectory);
+    SetOutputFolder(r.ReadString(kShellKey, "DstDirectory", FDstDirectory));
+    Bounds.Left = r.ReadInteger(kShellKey, "Left", Bounds.Left);
+    Bounds.Top = r.ReadInteger(kShellKey, "Top", Bounds.Top);
+    Bounds.Width = r.ReadInteger(kShellKey, "Width", Bounds.Width);
+    Bounds.Height = r.ReadInteger(kShellKey, "Height", Bounds.Height);
+    ConstrainSize(Bounds.Width, Bounds.Height);
+    if (OnBoundsChanged) {
+      OnBoundsChanged();
+    }
+    SessionFile = r.ReadString(kShellKey, "SessionFile", SessionFile);
+    LameEnc = r.ReadString(kShellKey, "LameEnc", kDefaultLameEnc);
+    FLameEnc.DLLFile = LameEnc;
+    FontColor = static_cast<uint32_t>(
+        r.ReadInteger(kShellKey, "FontColor", static_cast<int32_t>(FontColor)));
+    FontName = r.ReadString(kShellKey, "FontName", FontName);
+    std::string style = r.ReadString(kShellKey, "lbOriginals.Font.Style", "Normal");
+    SessionFile = r.ReadString(kShellKey, "SessionFile", SessionFile);
+    OutDirectory = r.ReadString(kShellKey, "OutDirectory", OutDirectory);
+    LoadDirectory = r.ReadString(kShellKey, "LoadDirectory", LoadDirectory);
+    AddDirectory = r.ReadString(kShellKey, "AddDirectory", AddDirectory);
+    SaveDirectory = r.ReadString(kShellKey, "SaveDirectory", SaveDirectory);
+    FontBold = style == "Bold";
+    ListColor = static_cast<uint32_t>(
+        r.ReadInteger(kShellKey, "lbOriginals.Color", static_cast<int32_t>(ListColor)));
+    HelpFile = r.ReadString(kShellKey, "HelpFile", kDefaultHelpFile);
+    lbOriginals.LoadFromFile(SessionFile);
+  } catch (const std::exception& e) {
+    ShowMessageBox(TMsgDlgType::mtCustom, e.what());
+  }
+  Changed();
+}
+
+void TFormBrimShell::SaveSettings() {
+  try {
+    Registry& r = Reg();
+    r.WriteString(kShellKey, "SrcDirectory", SrcDirectory);
+    r.WriteString(kShellKey, "DstDirectory", FDstDirectory);
+    r.WriteInteger(kShellKey, "Left", Bounds.Left);
+    r.WriteInteger(kShellKey, "Top", Bounds.Top);
+    r.WriteInteger(kShellKey, "Width", Bounds.Width);
+    r.WriteInteger(kShellKey, "Height", Bounds.Height);
+    r.WriteInteger(kShellKey, "FontColor", static_cast<int32_t>(FontColor));
+    r.WriteString(kShellKey, "FontName", FontName);
+    r.WriteString(kShellKey, "lbOriginals.Font.Style", FontBold ? "Bold" : "Normal");
+    r.WriteInteger(kShellKey, "lbOriginals.Color", static_cast<int32_t>(ListColor));
+    r.WriteString(kShellKey, "SessionFile", SessionFile);
+    r.WriteString(kShellKey, "OutDirectory", OutDirectory);
+    r.WriteString(kShellKey, "LoadDirectory", LoadDirectory);
+    r.WriteString(kShellKey, "AddDirectory", AddDirectory);
+    r.WriteString(kShellKey, "SaveDirectory", SaveDirectory);
+    lbOriginals.SaveToFile(SessionFile);
+  } catch (...) {
+    // Saving at close: nothing to tell the user that they could act on.
+  }
+}
+
+void TFormBrimShell::SaveOnClose() {
+  FFileRecord = Options.CurrentRecord();
+  SaveSettings();
+}
+
+void TFormBrimShell::ApplyFont(const std::string& Name, bool Bold, uint32_t Color,
+                               uint32_t Background) {
+  FontName = Name;
+  FontBold = Bold;
+  FontColor = Color;
+  ListColor = Background;
+  if (OnFontChanged) {
+    OnFontChanged();
+  }
+}
+
+// --- Track list ------------------------------------------------------------------------
+
+void TFormBrimShell::AddFile(const std::string& FileName) {
+  try {
+    TM3UData entry("", "", "", "", false, "", Options.OutFormat(), Options.EncoderDescription(), "",
+                   FileName, false);
+    lbOriginals.Add(FileName, entry);
+  } catch (...) {
+    // A line that cannot be added is left out.
+  }
+}
+
+void TFormBrimShell::AddFiles(const std::vector<std::string>& FileNames) {
+  if (FileNames.empty()) {
+    return;
+  }
+  AddDirectory = formats::TFileInfo::ExtractFolder(FileNames.front());
+  for (const std::string& f : FileNames) {
+    AddFile(f);
+  }
+}
+
+void TFormBrimShell::RemoveIndex(int Index) {
+  // The converting line stays while its file is open: the batch removes it.
+  if (Trigger.IsOpened() && Index == lbOriginals.ItemIndex()) {
+    Status("The track being converted cannot be removed; press Stop first.");
+    return;
+  }
+  try {
+    lbOriginals.Delete(Index);
+  } catch (...) {
+  }
+}
+
+void TFormBrimShell::pbRemoveClick() {
+  int i = lbOriginals.ItemIndex();
+  if (i >= 0 && i < lbOriginals.Count()) {
+    RemoveIndex(i);
+  }
+}
+
+void TFormBrimShell::miRemoveClick() {
+  int i = lbOriginals.ItemIndex();
+  if (i >= 0 && lbOriginals.Count() > 0) {
+    RemoveIndex(i);
+  }
+}
+
+void TFormBrimShell::pbRemoveAllClick() {
+  if (Trigger.IsOpened()) {
+    // Everything but the converting line goes.
+    while (lbOriginals.Count() > 1) {
+      lbOriginals.Delete(
+          lbOriginals.ItemIndex() == lbOriginals.Count() - 1 ? 0 : lbOriginals.Count() - 1);
+    }
+    return;
+  }
+  while (lbOriginals.Count() > 0) {
+    lbOriginals.Delete(0);
+  }
+}
+
+void TFormBrimShell::lbOriginalsEnter() {
+  int i = lbOriginals.ItemIndex();
+  if (lbOriginals.Count() > 0 && i > 0) {
+    if (TM3UData* e = lbOriginals.Data(i)) {
+      FOutputLabel = e->Path();
+      Changed();
+    }
+  }
+}
+
+TM3UData* TFormBrimShell::BeginAudioFileOptions() {
+  int i = lbOriginals.ItemIndex();
+  if (lbOriginals.Count() == 0 || i < 0 || i >= lbOriginals.Count()) {
+    return nullptr;
+  }
+  TM3UData* e = lbOriginals.Data(i);
+  if (e) {
+    e->SetSettings(Options.CurrentRecord());
+  }
+  return e;
+}
+
+void TFormBrimShell::EndAudioFileOptions(bool Accepted) {
+  TM3UData* edited = lbOriginals.Data(lbOriginals.ItemIndex());
+  if (!Accepted || !edited) {
+    return;
+  }
+  if (MultipleSelected()) {
+    for (int i : Selection) {
+      TM3UData* e = lbOriginals.Data(i);
+      if (e && e != edited) {
+        e->AssignFrom(*edited, true);
+      }
+    }
+  }
+  lbOriginals.SetStrings(lbOriginals.ItemIndex(), lbOriginals.Strings(lbOriginals.ItemIndex()));
+}
+
+// --- Sessions and folders -------------------------------------------------------------
+
+void TFormBrimShell::LoadSession(const std::string& FileName) {
+  try {
+    std::error_code ec;
+    if (FileName.empty() || !fs::exists(FileName, ec)) {
+      return;
+    }
+    lbOriginals.LoadFromFile(FileName);
+    LoadDirectory = formats::TFileInfo::ExtractFolder(FileName);
+    SessionFile = FileName;
+  } catch (...) {
+  }
+}
+
+void TFormBrimShell::miSaveClick() {
+  try {
+    lbOriginals.SaveToFile(SessionFile);
+  } catch (...) {
+  }
+}
+
+void TFormBrimShell::SaveSessionAs(const std::string& FileName) {
+  std::error_code ec;
+  if (fs::exists(FileName, ec)) {
+    if (ShowMessageBox(TMsgDlgType::mtConfirmation, ReplaceFileText(FileName),
+                       TMsgButtons::mbOKCancel) == platform::TModalResult::mrOk) {
+      SessionFile = FileName;
+      SaveSettings();
+    }
+  } else {
+    SessionFile = FileName;
+    SaveSettings();
+  }
+  SaveDirectory = formats::TFileInfo::ExtractFolder(FileName);
+}
+
+std::string TFormBrimShell::OutputFolderStart() const {
+  return IsFolder(FDstDirectory) ? FDstDirectory : OutDirectory;
+}
+
+std::string TFormBrimShell::HomePage() const {
+  return Reg().ReadString(kShellKey, kHomePageValue, kDefaultHomePage);
+}
+
+std::string TFormBrimShell::SupportMail() const {
+  return Reg().ReadString(kShellKey, kSupportMailValue, kDefaultSupportMail);
+}
+
+// --- Batch conversion --------------------------------------------------------------------
+
+void TFormBrimShell::pbConvertClick() {
+  try {
+    BatchTotal = lbOriginals.Count();
+    StopRequested = false;
+    StartedCount = 0;
+    if (BatchTotal == 0 || Trigger.IsOpened()) {
+      return;
+    }
+    lbOriginals.SetItemIndex(0);
+    if (!encoders::EncoderLibraryPresent(kDefaultLameEnc)) {
+      if (OnShowMissingNotice) {
+        OnShowMissingNotice();
+      }
+      return;
+    }
+    PlaylistFile = IsFolder(FOutputLabel) ? FOutputLabel + "/" + kDefaultPlaylistFile
+                                          : std::string(kDefaultPlaylistFile);
+    StartFile(0);
+  } catch (...) {
+  }
+}
+
+std::string TFormBrimShell::Mp3FolderOf(const TM3UData* Entry) const {
+  if (Entry && IsFolder(Entry->Path())) {
+    return Entry->Path();
+  }
+  return FDstDirectory;
+}
+
+void TFormBrimShell::StartFile(int Index) {
+  const std::string source = lbOriginals.Strings(Index);
+  if (!IsRiffWaveFile(source)) {
+    // The batch ends here and the line stays; the window goes back to idle
+    // so that the list can be mended and encoded again.
+    if (Batching() || Trigger.IsOpened()) {
+      ResetControls();
+    }
+    WriteConvertedPlaylist();
+    Status("Stopped at \"" + source + "\": it is not a WAV file.");
+    return;
+  }
+  lbOriginals.SetItemIndex(Index);
+  TM3UData* entry = lbOriginals.Data(Index);
+  SrcFile.Wave().SetFileName(source);
+  const std::string outName = Mp3NameOf(source);
+  formats::EncoderSettings record = Options.CurrentRecord();
+
+  const std::string path = entry ? entry->Path() : std::string();
+  if (!path.empty() && !IsFolder(path)) {
+    CreateFolders(path);
+  }
+  if ((path.empty() || IsFolder(path)) && !IsFolder(FDstDirectory)) {
+    CreateFolders(FDstDirectory);
+  }
+  const std::string mp3 = Mp3FolderOf(entry) + "/" + formats::TFileInfo::ExtractName(outName);
+  if (entry) {
+    lbConvertedFiles.Add(mp3, *entry);
+  }
+  std::error_code ec;
+  fs::remove(mp3, ec);
+
+  encoders::TMMEncoderFrame* encoder = nullptr;
+  const std::string encoderName = entry ? entry->Encoder() : std::string();
+  if (!encoderName.empty()) {
+    if (!entry->Format().empty()) {
+      entry->ParseFormat(record, entry->Format());
+    }
+    using formats::TStringFunc;
+    if (TStringFunc::StartsWithText(encoders::kBladeDescription, encoderName)) {
+      encoder = &FBladeEnc;
+    } else if (TStringFunc::StartsWithText(encoders::kFraunhoferDescription, encoderName)) {
+      encoder = &FBrimEnc;
+    } else if (TStringFunc::StartsWithText(encoders::kLameDescription, encoderName)) {
+      encoder = &FLameEnc;
+    } else {
+      // Without an encoder of its own the track would go to the previous
+      // file's encoder and output: the batch stops here instead.
+      lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
+      EndBatchKeepingLines("The track \"" + source + "\" names no MP3 encoder (\"" + encoderName +
+                           "\").\nChoose an encoder for it in Audio File Options, or remove it, "
+                           "and encode again.");
+      return;
+    }
+    PCMConverter.SetOutput(encoder);
+  } else {
+    const std::string connected = ConnectedEncoder() ? ConnectedEncoder()->Name() : std::string();
+    if (connected == "FBladeEnc") {
+      encoder = &FBladeEnc;
+    } else if (connected == "FLameEnc") {
+      encoder = &FLameEnc;
+    } else {
+      encoder = &FBrimEnc;
+    }
+  }
+  ConfigureEncoder(*encoder, mp3, record);
+
+  FFileBytes = SrcFile.Wave().LengthBytes();
+  FFileFailed = false;
+  FStarting = true;
+  try {
+    Trigger.Start();
+  } catch (const std::exception& e) {
+    FStarting = false;
+    lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
+    fs::remove(mp3, ec);
+    EndBatchKeepingLines("Could not convert \"" + source + "\":\n" + e.what());
+    return;
+  }
+  FStarting = false;
+  ++StartedCount;
+  HiTimer.SetEnabled(true);
+  Changed();
+}
+
+void TFormBrimShell::ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const std::string& Mp3,
+                                      const formats::EncoderSettings& Record) {
+  Encoder.SetFileName(Mp3);
+  FFileRecord = Record;
+  FFileMp3 = Mp3;
+  if (&Encoder == &FLameEnc) {
+    FLameEnc.SetConfig(Record);
+  } else if (&Encoder == &FBladeEnc) {
+    FBladeEnc.SetConfig(Record);
+  } else {
+    FBrimEnc.SetConfig(Record);
+  }
+}
+
+void TFormBrimShell::EndBatchKeepingLines(const std::string& Why) {
+  ResetControls();
+  WriteConvertedPlaylist();
+  Status(Why);
+  ShowMessageBox(TMsgDlgType::mtError, Why);
+}
+
+void TFormBrimShell::WriteConvertedPlaylist() {
+  try {
+    lbConvertedFiles.SaveToFile(PlaylistFile);
+  } catch (...) {
+    // A playlist that cannot be written loses no converted file.
+  }
+}
+
+void TFormBrimShell::TriggerOpen() {
+  pbConvertEnabled = false;
+  pbStopEnabled = true;
+  Changed();
+}
+
+void TFormBrimShell::TriggerStop() {
+  Trigger.Close();
+}
+
+void TFormBrimShell::TriggerClose() {
+  if (FStarting) {
+    return; // a start that failed: StartFile reports it
+  }
+  try {
+    const int current = lbOriginals.ItemIndex();
+    TM3UData* entry = lbOriginals.Data(current);
+    if (FFileFailed) {
+      // The pump or the encoder failed in the middle (the error was shown):
+      // the half-written MP3 goes, the line stays for another try.
+      std::error_code ec;
+      fs::remove(FFileMp3, ec);
+      lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
+      ResetControls();
+      WriteConvertedPlaylist();
+      Status("Stopped at \"" + lbOriginals.Strings(current) + "\": the conversion failed.");
+      return;
+    }
+    if (entry) {
+      const std::string mp3 =
+          Mp3FolderOf(entry) + "/" +
+          formats::TFileInfo::ExtractName(Mp3NameOf(lbOriginals.Strings(current)));
+      entry->WriteTag(mp3);
+    }
+    const bool wasLast = lbOriginals.Count() <= 1;
+    lbOriginals.Delete(current);
+    if (!wasLast) {
+      if (!StopRequested && lbOriginals.Count() > 0) {
+        StartFile(0);
+      } else {
+        // Stopped by the user: the window goes back to idle and the
+        // progress window closes.
+        ResetControls();
+        WriteConvertedPlaylist();
+      }
+    } else {
+      ResetControls();
+      WriteConvertedPlaylist();
+    }
+  } catch (...) {
+  }
+  Changed();
+}
+
+void TFormBrimShell::UpdateProgress() {
+  if (!Trigger.IsOpened() && !Trigger.IsStarted() && !Trigger.IsPaused()) {
+    return;
+  }
+  int all = encoders::RoundedPercent(StartedCount, BatchTotal);
+  int file = encoders::RoundedPercent(Trigger.Position(), FFileBytes);
+  if (OnProgress) {
+    OnProgress(all, file);
+  }
+}
+
+void TFormBrimShell::ResetControls() {
+  pbConvertEnabled = true;
+  pbStopEnabled = false;
+  pbOPenEnabled = true;
+  HiTimer.SetEnabled(false);
+  if (OnProgress) {
+    OnProgress(0, 0);
+  }
+  if (OnProgressClose) {
+    OnProgressClose();
+  }
+  Changed();
+}
+
+void TFormBrimShell::pbStopClick() {
+  StopRequested = true;
+  Trigger.Close();
+}
+
+void TFormBrimShell::pbLameOptionsClick() {
+  try {
+    bool ok = OnShowMP3Options ? OnShowMP3Options() : false;
+    if (ok) {
+      formats::EncoderSettings record = Options.CurrentRecord();
+      SelectEncoderOutput(static_cast<int>(Options.EncoderType()));
+      record.dwMpegVersion = formats::kMpegVersion1;
+      FBrimEnc.SetConfig(record);
+      FLameEnc.SetConfig(record);
+      FBladeEnc.SetConfig(record);
+    } else {
+      formats::EncoderSettings record{};
+      Options.LoadFromRegistry(record);
+    }
+  } catch (...) {
+    ShowMessageBox(TMsgDlgType::mtError, encoders::SFhgEditOptionsError);
+  }
+}
+
+void TFormBrimShell::SelectEncoderOutput(int EncoderType) {
+  if (HiTimer.Enabled() || Trigger.IsOpened()) {
+    return;
+  }
+  switch (EncoderType) {
+  case 2:
+    PCMConverter.SetOutput(&FBladeEnc);
+    break;
+  case 1:
+    PCMConverter.SetOutput(&FLameEnc);
+    break;
+  default:
+    PCMConverter.SetOutput(&FBrimEnc);
+    break;
+  }
+}
+
+// --- Decode and external programs ---------------------------------------------------------
+
+bool TFormBrimShell::pbDecodeClick(encoders::TExternalCommandRunner& Runner) {
+  return encoders::StartDecode(lbOriginals, FOutputLabel, Runner, OnShowMissingNotice);
+}
+
+bool TFormBrimShell::RunExternal(encoders::TExtMP3EncoderModel& Dialog,
+                                 encoders::TExternalCommandRunner& Runner) {
+  return Dialog.StartRun(lbOriginals, FOutputLabel, Runner);
+}
+
+} // namespace brimla::shell

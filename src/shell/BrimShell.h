@@ -1,0 +1,229 @@
+// The encoder shell's main window without its widgets: the track list, the
+// settings kept in the store, the sessions, and the batch that pulls every
+// track through the conversion chain (reader -> pump -> PCM converter -> MP3
+// encoder). The Qt window shows this state and forwards the user's actions;
+// the modal dialogs it opens report back through the operations below.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/MMACMCvt.h"
+#include "audio/MMWaveFile.h"
+#include "encoders/ExtCmdProcess.h"
+#include "encoders/ExtEncoderModel.h"
+#include "encoders/FhgOptions.h"
+#include "encoders/MMBlade.h"
+#include "encoders/MMBrim.h"
+#include "encoders/MMLame.h"
+#include "encoders/MMTrigg.h"
+#include "formats/M3UListBox.h"
+#include "shell/HiTimer.h"
+
+namespace brimla::shell {
+
+inline constexpr const char* kShellKey = "SOFTWARE\\Brimla\\Brimla MP3 Encoder";
+inline constexpr const char* kApplicationTitle = "Brimla Lame Shell";
+inline constexpr const char* kProductName = "Brimla Audio Converter";
+inline constexpr const char* kReleaseText = "Release 1.0";
+inline constexpr const char* kEditionLabel = "Linux Edition";
+inline constexpr const char* kDefaultSessionFile = "brimlalameshell.m3u";
+inline constexpr const char* kDefaultPlaylistFile = "playlist.m3u";
+inline constexpr const char* kDefaultHelpFile = "BrimlaLameEncoder.chm";
+inline constexpr const char* kDefaultLameEnc = "lame_enc.dll";
+inline constexpr const char* kPluginLibraryName = "brim_enc.dll";
+inline constexpr const char* kHomePageValue = "HomePage";
+inline constexpr const char* kDefaultHomePage = "https://brimla.org/";
+inline constexpr const char* kSupportMailValue = "SupportMail";
+inline constexpr const char* kDefaultSupportMail = "mailto:support@brimla.org";
+
+// Window size rules.
+inline constexpr int kMinClientWidth = 510;
+inline constexpr int kMinClientHeight = 210;
+inline constexpr int kMinWidth = 569;
+inline constexpr int kMinHeight = 200;
+
+// Colours as the store keeps them: 0x00BBGGRR.
+inline constexpr uint32_t clLime = 0x0000FF00;
+inline constexpr uint32_t clBlack = 0x00000000;
+
+// The first-run prompt, its five lines joined by CR LF.
+std::string FirstRunText();
+// The Save Session As confirmation for an existing file.
+std::string ReplaceFileText(const std::string& FileName);
+// The part behind the last "/"; empty when the path has none.
+std::string ExtractName(const std::string& Path);
+// The help topic of a help context of the window.
+std::string HelpTopicForContext(int Context);
+// Whether the file is a RIFF WAVE file the reader can open.
+bool IsRiffWaveFile(const std::string& FileName);
+// A path with the extension of its file name replaced by ".mp3".
+std::string Mp3NameOf(const std::string& Source);
+
+struct TBounds {
+  int Left = 0;
+  int Top = 0;
+  int Width = 640;
+  int Height = 420;
+};
+
+class TFormBrimShell {
+public:
+  TFormBrimShell();
+  ~TFormBrimShell();
+  TFormBrimShell(const TFormBrimShell&) = delete;
+  TFormBrimShell& operator=(const TFormBrimShell&) = delete;
+
+  // Program start, before any window: binds lame_enc and the plug-in
+  // library. False when lame_enc cannot be bound (the caller shows the notice).
+  static bool BindLibraries();
+
+  // --- What the window shows and answers -------------------------------
+  // Modal windows the controller needs; each returns whether the user chose OK.
+  std::function<void()> OnShowMissingNotice;
+  std::function<bool()> OnShowMP3Options;
+  std::function<void()> OnChooseOutputFolder;
+  // Changes to show.
+  std::function<void()> OnControlsChanged; // buttons, caption, label
+  std::function<void()> OnFontChanged;
+  std::function<void()> OnBoundsChanged;
+  std::function<void(int All, int File)> OnProgress; // shows the progress window
+  std::function<void()> OnProgressClose;
+  std::function<void(const std::string&)> OnStatus; // a line for the status bar
+
+  // --- Window state -----------------------------------------------------
+  std::string Caption() const;
+  std::string SrcDirectory;
+  std::string OutDirectory;
+  std::string LoadDirectory;
+  std::string AddDirectory;
+  std::string SaveDirectory;
+  std::string SessionFile = kDefaultSessionFile;
+  std::string PlaylistFile = kDefaultPlaylistFile;
+  std::string LameEnc = kDefaultLameEnc;
+  std::string HelpFile = kDefaultHelpFile;
+  bool StopRequested = false;
+  int StartedCount = 0;
+  int BatchTotal = 0;
+
+  // The track list font and colours.
+  std::string FontName = "Sans Serif";
+  bool FontBold = false;
+  uint32_t FontColor = clLime;
+  uint32_t ListColor = clBlack;
+
+  TBounds Bounds;
+  void SetBounds(const TBounds& B) { Bounds = B; }
+  // A size below the window's minimum springs back to it.
+  static void ConstrainSize(int& Width, int& Height);
+
+  // The picture buttons' enabled states.
+  bool pbConvertEnabled = true;
+  bool pbStopEnabled = false;
+  bool pbOPenEnabled = true;
+  bool Batching() const { return HiTimer.Enabled(); }
+
+  const std::string& OutputLabel() const { return FOutputLabel; }
+  std::string GetOutputFolder() const { return FDstDirectory; }
+  void SetOutputFolder(const std::string& Folder);
+  std::string GetSrcDirectory() const { return SrcDirectory; }
+  void SetSrcDirectory(const std::string& Folder) { SrcDirectory = Folder; }
+
+  formats::TM3uListBox lbOriginals;
+  formats::TM3uListBox lbConvertedFiles;
+  // The lines selected in the list view (the current line is lbOriginals.ItemIndex()).
+  std::vector<int> Selection;
+
+  encoders::TFhgOptionsModel Options;
+
+  // --- Start and close ----------------------------------------------------
+  // LoadSettings (with the session), the font, then the first-run prompt.
+  void FormCreate();
+  void LoadSettings();
+  void SaveSettings();
+  void SaveOnClose();
+  void FormClose() { SaveOnClose(); }
+  void FormDestroy() { SaveSettings(); }
+  void ApplyFont(const std::string& Name, bool Bold, uint32_t Color, uint32_t Background);
+
+  // --- Track list -----------------------------------------------------------
+  void AddFile(const std::string& FileName);
+  void AddFiles(const std::vector<std::string>& FileNames); // the Add dialog's OK
+  void RemoveIndex(int Index);
+  void pbRemoveClick();
+  void miRemoveClick();
+  void pbRemoveAllClick();
+  void lbOriginalsEnter();
+  // Audio file options: the entry to edit (with the options' record stored
+  // into it), nullptr when there is none; then the result of the dialog.
+  formats::TM3UData* BeginAudioFileOptions();
+  bool MultipleSelected() const { return Selection.size() >= 2; }
+  void EndAudioFileOptions(bool Accepted);
+
+  // --- Sessions and folders ---------------------------------------------------
+  void LoadSession(const std::string& FileName); // the Load dialog's OK
+  void miSaveClick();
+  void SaveSessionAs(const std::string& FileName); // the Save As dialog's OK
+  // Where the output-folder dialog starts.
+  std::string OutputFolderStart() const;
+  void OutputFolderChosen(const std::string& Folder) { SetOutputFolder(Folder); }
+  std::string HomePage() const;
+  std::string SupportMail() const;
+
+  // --- Batch conversion -----------------------------------------------------
+  void pbConvertClick();
+  void StartFile(int Index);
+  void pbStopClick();
+  void pbLameOptionsClick();
+  void SelectEncoderOutput(int EncoderType);
+  void UpdateProgress();
+  void ResetControls();
+  // The pump's events.
+  void TriggerOpen();
+  void TriggerStop();
+  void TriggerClose();
+  void HiTimerTimer() { UpdateProgress(); }
+  // The record handed to the encoder for the file being converted.
+  const formats::EncoderSettings& FileRecord() const { return FFileRecord; }
+  // The encoder the converter feeds.
+  audio::TMMDSPComponent* ConnectedEncoder() const { return PCMConverter.GetOutput(); }
+
+  // --- Decode and external programs ---------------------------------------------
+  // Builds the commands and starts the runner; the caller then shows the
+  // runner's window. False when nothing was started.
+  bool pbDecodeClick(encoders::TExternalCommandRunner& Runner);
+  bool RunExternal(encoders::TExtMP3EncoderModel& Dialog, encoders::TExternalCommandRunner& Runner);
+
+  // The chain, built with the window.
+  audio::TMMWaveFile SrcFile{"SrcFile"};
+  encoders::TMMTrigger Trigger{"Trigger"};
+  audio::TMMPCMConverter PCMConverter{"PCMConverter"};
+  encoders::TMMBrimEnc FBrimEnc{"FBrimEnc"};
+  encoders::TMMLameEnc FLameEnc{"FLameEnc"};
+  encoders::TMMMP3Encoder FBladeEnc{"FBladeEnc"};
+  THiTimer HiTimer;
+
+private:
+  void Changed();
+  void Status(const std::string& Text);
+  // Ends the batch at the current line, keeping it and the lines after it.
+  void EndBatchKeepingLines(const std::string& Why);
+  std::string Mp3FolderOf(const formats::TM3UData* Entry) const;
+  void ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const std::string& Mp3,
+                        const formats::EncoderSettings& Record);
+  void WriteConvertedPlaylist();
+
+  std::string FDstDirectory;
+  std::string FOutputLabel;
+  formats::EncoderSettings FFileRecord{};
+  std::string FFileMp3;
+  int64_t FFileBytes = 0; // data bytes of the file being converted
+  bool FStarting = false;
+  std::atomic<bool> FFileFailed{false};
+};
+
+} // namespace brimla::shell
