@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+
+#include "DialogTestSupport.h"
+#include "dialogs/FontColor.h"
+#include "dialogs/Help.h"
+#include "dialogs/OutputFolder.h"
+#include "platform/HelpFiles.h"
+#include "support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace brimla;
+
+namespace {
+
+// Removes an environment variable for its lifetime.
+class UnsetEnv {
+public:
+  explicit UnsetEnv(const char* Name) : FName(Name) {
+    if (const char* old = std::getenv(Name)) {
+      FHad = true;
+      FOld = old;
+    }
+    unsetenv(Name);
+  }
+  ~UnsetEnv() {
+    if (FHad) {
+      setenv(FName.c_str(), FOld.c_str(), 1);
+    }
+  }
+
+private:
+  std::string FName;
+  bool FHad = false;
+  std::string FOld;
+};
+
+class HelpFilesTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    test::WriteFileBytes(Dir.File("welcome.htm"), "<html>welcome</html>");
+    test::WriteFileBytes(Dir.File("MP3Options.htm"), "<html>options</html>");
+    test::WriteFileBytes(Dir.File("FontBackground.htm"), "<html>font</html>");
+    test::WriteFileBytes(Dir.File("outputfolder.htm"), "<html>folder</html>");
+    fs::create_directory(Dir.File("sub.htm"));
+  }
+  test::TempDir Dir;
+  test::ScopedEnv Env{"BRIMLA_HELP_DIR", Dir.Path()};
+};
+
+TEST_F(HelpFilesTest, TopicsFindTheirPageWhateverTheCase) {
+  struct Case {
+    const char* Topic;
+    const char* File; // "" for none
+  } cases[] = {
+      {"::/welcome.htm", "welcome.htm"},
+      {"welcome.htm", "welcome.htm"},
+      {"BrimlaLameEncoder.chm::/welcome.htm", "welcome.htm"},
+      {"::/mp3options.htm", "MP3Options.htm"},
+      {"::/MP3Options.htm", "MP3Options.htm"},
+      {"::/WELCOME.HTM", "welcome.htm"},
+      {"::/missing.htm", ""},
+      {"::/", ""},
+      {"", ""},
+      {"::/sub.htm", ""},          // a folder is no page
+      {"::/../welcome.htm", ""},   // only names inside the help folder
+      {"::/x/../welcome.htm", ""}, //
+  };
+  for (const Case& c : cases) {
+    const std::string expected = *c.File ? Dir.File(c.File) : std::string();
+    EXPECT_EQ(platform::HelpTopicPath(c.Topic), expected) << c.Topic;
+  }
+}
+
+TEST_F(HelpFilesTest, MissingFolderGivesNoPageAndHelpDoesNothing) {
+  test::ScopedEnv missing("BRIMLA_HELP_DIR", Dir.File("no-such-folder"));
+  EXPECT_EQ(platform::HelpTopicPath("::/welcome.htm"), "");
+  test::BrowserStandIn browser;
+  EXPECT_FALSE(dialogs::OpenHelpTopic("::/welcome.htm"));
+  EXPECT_TRUE(browser.Opened().isEmpty());
+}
+
+TEST_F(HelpFilesTest, OpenHelpTopicOpensThePageFile) {
+  test::BrowserStandIn browser;
+  EXPECT_TRUE(dialogs::OpenHelpTopic("::/mp3options.htm"));
+  EXPECT_EQ(browser.Opened(),
+            QUrl::fromLocalFile(QString::fromStdString(Dir.File("MP3Options.htm"))));
+}
+
+TEST_F(HelpFilesTest, HelpButtonsOpenTheirDialogsTopic) {
+  dialogs::TFormFontColor font;
+  dialogs::TFormOutputFolder folder;
+  struct Case {
+    QDialog* Dialog;
+    const char* File;
+  } cases[] = {{&font, "FontBackground.htm"}, {&folder, "outputfolder.htm"}};
+  for (const Case& c : cases) {
+    test::BrowserStandIn browser;
+    auto* help = c.Dialog->findChild<QPushButton*>("btnHelp");
+    ASSERT_NE(help, nullptr) << c.File;
+    help->click();
+    EXPECT_EQ(browser.Opened(), QUrl::fromLocalFile(QString::fromStdString(Dir.File(c.File))))
+        << c.File;
+  }
+}
+
+// Without $BRIMLA_HELP_DIR the folder beside an installed program wins over
+// the source tree's help folder.
+TEST(HelpFolder, InstalledLayoutThenSourceTree) {
+  UnsetEnv noEnv("BRIMLA_HELP_DIR");
+  const fs::path exeDir = fs::read_symlink("/proc/self/exe").parent_path();
+  const fs::path share = (exeDir / ".." / "share").lexically_normal();
+  const fs::path installed = share / "brimla" / "help";
+  ASSERT_FALSE(fs::exists(installed)) << "the test makes and removes " << installed;
+  // The first folder the test makes, removed with what is below it at the end.
+  fs::path made = share;
+  while (fs::exists(made)) {
+    made /= installed.lexically_relative(made).begin()->string();
+  }
+
+  const std::string source = fs::is_directory(BRIMLA_SOURCE_HELPDIR) ? BRIMLA_SOURCE_HELPDIR : "";
+  EXPECT_EQ(platform::HelpFolder(), source);
+
+  fs::create_directories(installed);
+  test::WriteFileBytes((installed / "Welcome.htm").string(), "<html></html>");
+  EXPECT_EQ(platform::HelpFolder(), installed.string());
+  EXPECT_EQ(platform::HelpTopicPath("::/welcome.htm"), (installed / "Welcome.htm").string());
+  fs::remove_all(made);
+}
+
+} // namespace
