@@ -31,7 +31,6 @@ TFormAbout::TFormAbout(const QString& ProductName, const QString& Version, QWidg
   lblVersion->setObjectName("lblVersion");
   auto* lblPurpose = new QLabel(
       tr("Records what the sound card hears into WAV files and converts them to MP3."), this);
-  lblPurpose->setWordWrap(true);
   auto* lblCredits =
       new QLabel(tr("MP3 encoding by LAME (lame.sourceforge.io), GNU LGPL 2.\n"
                     "Windows and dialogs by Qt %1 (qt.io), GNU LGPL 3.\n"

@@ -86,7 +86,9 @@ TFormAudioFileOptions::TFormAudioFileOptions(QWidget* Parent) : QDialog(Parent) 
   form->addRow(tr("&Title:"), edTitle);
   form->addRow(tr("&Year:"), edYear);
   form->addRow(tr("&Genre:"), cbGenre);
-  form->addRow(tr("&Path:"), pathRow);
+  auto* lblPath = new QLabel(tr("&Path:"), this);
+  lblPath->setBuddy(edPath);
+  form->addRow(lblPath, pathRow);
   form->addRow(tr("&Comment:"), edComment);
   form->addRow(tr("Format:"), edFormat);
   form->addRow(tr("Encoder:"), settingsRow);

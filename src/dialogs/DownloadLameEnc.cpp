@@ -57,8 +57,8 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* Parent)
     heading->setFont(bold);
     top->addWidget(heading);
   }
-  QLabel* lblLinux = Line(tr("On Linux, lame_enc.so comes with this program. On Debian and Ubuntu "
-                             "the package \"lame\" provides the lame program:\n"
+  QLabel* lblLinux = Line(tr("On Linux this program brings its own lame_enc.so. The lame program "
+                             "comes with the\npackage \"lame\"; on Debian and Ubuntu: "
                              "sudo apt install lame"),
                           this);
   lblLinux->setObjectName("lblLinuxHint");

@@ -12,7 +12,8 @@ namespace brimla::dialogs {
 // Text/WindowText (Text) in every colour group, so that item views, edit
 // lines and labels show the colours under any style. Highlight takes the text
 // colour and HighlightedText the background, so selections and progress
-// chunks show inverted instead of in the style's accent colour.
+// chunks show inverted instead of in the style's accent colour; disabled text
+// is drawn halfway between the two colours.
 void ApplyListColors(QWidget* W, const QFont& F, const QColor& Text, const QColor& Background);
 
 } // namespace brimla::dialogs

@@ -7,6 +7,8 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -59,8 +61,23 @@ TFormOutputFolder::TFormOutputFolder(QWidget* Parent) : QDialog(Parent) {
           [this](const QModelIndex& Current) {
             if (Current.isValid()) {
               edFolder->setText(FModel->filePath(Current));
+              if (FModel->filePath(Current) != FShowPath) {
+                FShowPath.clear(); // the user moved on
+              }
             }
           });
+  // The model reads folders in the background; rows above the shown folder
+  // arrive later and push it out of view.
+  FScrollTimer = new QTimer(this);
+  FScrollTimer->setSingleShot(true);
+  FScrollTimer->setInterval(30);
+  connect(FScrollTimer, &QTimer::timeout, this, [this] { ScrollToShown(); });
+  connect(FModel, &QFileSystemModel::directoryLoaded, FScrollTimer, qOverload<>(&QTimer::start));
+  connect(FModel, &QFileSystemModel::layoutChanged, FScrollTimer, qOverload<>(&QTimer::start));
+  connect(FModel, &QFileSystemModel::rowsInserted, FScrollTimer, qOverload<>(&QTimer::start));
+  // Once the user scrolls, the tree stays where they put it.
+  connect(tvFolders->verticalScrollBar(), &QScrollBar::actionTriggered, this,
+          [this] { FShowPath.clear(); });
   connect(edFolder, &QLineEdit::textChanged, this,
           [this](const QString& Text) { FOk->setEnabled(!Text.trimmed().isEmpty()); });
   connect(pbNewFolder, &QPushButton::clicked, this, [this] { NewFolderClick(); });
@@ -129,11 +146,26 @@ void TFormOutputFolder::ShowInTree(const QString& Folder) {
     return;
   }
   const QModelIndex index = FModel->index(existing);
-  if (index.isValid()) {
-    tvFolders->setCurrentIndex(index);
-    tvFolders->expand(index);
-    tvFolders->scrollTo(index);
+  if (!index.isValid()) {
+    return;
   }
+  for (QModelIndex up = index.parent(); up.isValid(); up = up.parent()) {
+    tvFolders->expand(up);
+  }
+  tvFolders->setCurrentIndex(index);
+  FShowPath = existing;
+  ScrollToShown();
+}
+
+void TFormOutputFolder::ScrollToShown() {
+  if (!FShowPath.isEmpty()) {
+    tvFolders->scrollTo(FModel->index(FShowPath), QAbstractItemView::PositionAtCenter);
+  }
+}
+
+void TFormOutputFolder::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  ScrollToShown();
 }
 
 void TFormOutputFolder::NewFolderClick() {

@@ -11,6 +11,7 @@
 class QFileSystemModel;
 class QLineEdit;
 class QPushButton;
+class QTimer;
 class QTreeView;
 
 namespace brimla::dialogs {
@@ -33,8 +34,12 @@ public:
   // and calls this.
   bool CreateSubFolder(const QString& Name);
 
+protected:
+  void showEvent(QShowEvent* Event) override;
+
 private:
   void ShowInTree(const QString& Folder);
+  void ScrollToShown();
   void NewFolderClick();
 
   QFileSystemModel* FModel = nullptr;
@@ -42,6 +47,8 @@ private:
   QLineEdit* edFolder = nullptr;
   QPushButton* pbNewFolder = nullptr;
   QPushButton* FOk = nullptr;
+  QString FShowPath; // the folder the tree keeps in view while it loads
+  QTimer* FScrollTimer = nullptr;
 };
 
 } // namespace brimla::dialogs
