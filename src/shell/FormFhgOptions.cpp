@@ -148,8 +148,12 @@ TFormFhgOptions::TFormFhgOptions(encoders::TFhgOptionsModel& Model, QWidget* Par
   cbVBR->addItems(ToQt(encoders::TFhgOptionsModel::VBRItems()));
   lblVBR = new QLabel("VBR &Quality", advanced);
   lblVBR->setBuddy(cbVBR);
-  advGrid->addWidget(lblVBR, 0, 4);
-  advGrid->addWidget(cbVBR, 1, 4);
+  // In a column of its own, so the check box rows keep an even spacing.
+  auto* vbr = new QVBoxLayout;
+  vbr->addWidget(lblVBR);
+  vbr->addWidget(cbVBR);
+  vbr->addStretch(1);
+  advGrid->addLayout(vbr, 0, 4, 4, 1);
   advGrid->setColumnMinimumWidth(2, 24);
   advGrid->setColumnStretch(1, 1);
   advGrid->setColumnStretch(3, 1);
