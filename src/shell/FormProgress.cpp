@@ -66,6 +66,8 @@ TFormExternalCommandProcress::TFormExternalCommandProcress(encoders::TExternalCo
                                                            QWidget* Parent)
     : TFormProgress(Parent), FRunner(Runner) {
   setWindowTitle(encoders::kCommandRunnerCaption);
+  // Modal while it runs: it takes the focus like any modal window.
+  setAttribute(Qt::WA_ShowWithoutActivating, false);
   FRunner.OnOverallProgress = [this](int Percent) { SetOverall(Percent); };
   FRunner.OnFileProgress = [this](int Percent) { SetFile(Percent); };
   FRunner.OnClose = [this] { RunnerClosed(); };
