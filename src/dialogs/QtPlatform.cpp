@@ -1,6 +1,7 @@
 #include "dialogs/QtPlatform.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QMetaObject>
 #include <QPointer>
@@ -65,6 +66,11 @@ platform::TModalResult ShowQtBox(const platform::TMessageRequest& R) {
 } // namespace
 
 void InstallQtPlatform() {
+  // Without a desktop session no icon theme is set; the freedesktop default
+  // theme fills in for the icons the windows ask for.
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == "hicolor") {
+    QIcon::setFallbackThemeName("Adwaita");
+  }
   platform::MainThread::SetCurrentAsMain();
   platform::MainThread::SetPoster([](platform::TMainThreadProc Proc) {
     QMetaObject::invokeMethod(qApp, std::move(Proc), Qt::QueuedConnection);

@@ -67,8 +67,8 @@ std::string Mp3NameOf(const std::string& Source);
 struct TBounds {
   int Left = 0;
   int Top = 0;
-  int Width = 640;
-  int Height = 420;
+  int Width = 760;
+  int Height = 480;
 };
 
 class TFormBrimShell {
