@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "DialogTestSupport.h"
 #include "dialogs/AudioFileOptions.h"
 
 using namespace brimla;
@@ -65,8 +66,11 @@ protected:
       ShownEncoder = Dialog.findChild<QLineEdit*>("edEncoder")->text();
       MultiLineShown = Dialog.findChild<QLabel*>("lblMultiSelect")->isVisible();
       Dialog.findChild<QPushButton*>(Button)->click();
+      test::CloseIfStillOpen(Dialog);
     });
-    return Dialog.Execute(E, Record, MultiSelect);
+    const bool ok = Dialog.Execute(E, Record, MultiSelect);
+    EXPECT_NE(Dialog.result(), 2) << Button << " did not close the dialog";
+    return ok;
   }
 
   TFormAudioFileOptions Dialog;

@@ -15,12 +15,15 @@
 
 namespace brimla::test {
 
-// Runs Execute (which shows Dialog modally) and, once the dialog's loop is
-// running, Script, which must close the dialog.
-template <class ExecuteFn>
-bool RunModal(QDialog& Dialog, const std::function<void()>& Script, ExecuteFn Execute) {
-  QTimer::singleShot(0, &Dialog, Script);
-  return Execute();
+// Call at the end of a script that should have closed Dialog: if it is still
+// open on the next turn of its loop, it ends with result 2 (neither Accepted
+// nor Rejected), so a close that did not work fails the test instead of hanging it.
+inline void CloseIfStillOpen(QDialog& Dialog) {
+  QTimer::singleShot(0, &Dialog, [&Dialog] {
+    if (Dialog.isVisible()) {
+      Dialog.done(2);
+    }
+  });
 }
 
 // Takes the place of the browser for file:// addresses while it lives:

@@ -123,7 +123,10 @@ TEST_F(DownloadLameEncTest, FailingLinkShowsAnError) {
 }
 
 TEST_F(DownloadLameEncTest, CloseLinkEndsTheNotice) {
-  QTimer::singleShot(0, &Notice, [this] { Click("lnkClose"); });
+  QTimer::singleShot(0, &Notice, [this] {
+    Click("lnkClose");
+    test::CloseIfStillOpen(Notice);
+  });
   EXPECT_TRUE(Notice.Execute());
   EXPECT_TRUE(Opened.empty());
 }
@@ -138,7 +141,10 @@ TEST(About, ShowsProductVersionAndCreditsAndClosesWithOk) {
     EXPECT_TRUE(credits.contains(name)) << name;
   }
   EXPECT_FALSE(about.findChild<QLabel*>("lblIcon")->pixmap().isNull());
-  QTimer::singleShot(0, &about, [&] { about.findChild<QPushButton*>("btnOk")->click(); });
+  QTimer::singleShot(0, &about, [&] {
+    about.findChild<QPushButton*>("btnOk")->click();
+    test::CloseIfStillOpen(about);
+  });
   EXPECT_TRUE(about.Execute());
 }
 

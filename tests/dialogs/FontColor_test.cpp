@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "DialogTestSupport.h"
 #include "dialogs/FontColor.h"
 
 using namespace brimla;
@@ -84,8 +85,10 @@ TEST(FontColor, ExecuteIsTrueOnlyForOk) {
     QTimer::singleShot(0, &dialog, [&] {
       dialog.findChild<QCheckBox*>("cbBold")->setChecked(true);
       c.Close(dialog);
+      test::CloseIfStillOpen(dialog);
     });
     EXPECT_EQ(dialog.Execute(), c.Expected) << c.Name;
+    EXPECT_EQ(dialog.result(), c.Expected ? QDialog::Accepted : QDialog::Rejected) << c.Name;
     EXPECT_TRUE(dialog.Choice().Font.bold()) << c.Name;
   }
 }

@@ -42,8 +42,10 @@ TEST(OutputFolder, ExecuteReturnsTheTypedFolderOnOkOnly) {
     QTimer::singleShot(0, &dialog, [&] {
       dialog.findChild<QLineEdit*>("edFolder")->setText(Q(c.Typed));
       dialog.findChild<QPushButton*>(c.Button)->click();
+      test::CloseIfStillOpen(dialog);
     });
     EXPECT_EQ(dialog.Execute(), c.Expected) << c.Typed;
+    EXPECT_NE(dialog.result(), 2) << c.Typed;
     EXPECT_EQ(dialog.Folder(), Q(c.Folder));
     EXPECT_FALSE(fs::exists(dir.File("new"))) << "choosing a folder makes nothing";
   }
