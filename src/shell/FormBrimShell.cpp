@@ -117,6 +117,11 @@ TFormBrimShellWindow::~TFormBrimShellWindow() {
   if (!FClosed) {
     FShell->FormDestroy();
   }
+  // The list model and the options dialog look into the controller, which
+  // goes before the window's child objects would.
+  lbOriginals->setModel(nullptr);
+  delete FModel;
+  delete FOptions;
 }
 
 void TFormBrimShellWindow::BuildControls() {

@@ -1,0 +1,187 @@
+// The encoder shell's main window under the offscreen platform: its menus,
+// short-cuts, buttons and hints, the size rule, and Encode from the menu
+// running a whole batch through the Qt event loop.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QMenuBar>
+#include <filesystem>
+
+#include "../encoders/EncoderTestSupport.h"
+#include "dialogs/PictureButton.h"
+#include "dialogs/QtPlatform.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+#include "shell/FormBrimShell.h"
+#include "shell/FormProgress.h"
+#include "support/TestSupport.h"
+
+using namespace brimla;
+using namespace brimla::shell;
+using namespace brimla::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+class WindowEnv {
+public:
+  WindowEnv() : FRegistry("BRIMLA_REGISTRY", Dir.File("registry.reg")) {
+    platform::Registry::Reset();
+    FOldCwd = fs::current_path();
+    fs::current_path(Dir.Path());
+    dialogs::InstallQtPlatform();
+    // After the Qt hook: boxes are counted, never shown.
+    platform::SetMessageHook([this](const platform::TMessageRequest& R) {
+      Boxes.push_back(R.Text);
+      return platform::TModalResult::mrNo;
+    });
+    platform::Registry::CurrentUser().WriteBool(kShellKey, "Installed", true);
+    platform::Registry::CurrentUser().WriteString(kShellKey, "SessionFile",
+                                                  Dir.File("session.m3u"));
+  }
+  ~WindowEnv() {
+    dialogs::UninstallQtPlatform();
+    fs::current_path(FOldCwd);
+    platform::Registry::Reset();
+  }
+
+  TempDir Dir;
+  std::vector<std::string> Boxes;
+
+private:
+  ScopedEnv FRegistry;
+  fs::path FOldCwd;
+};
+
+bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done() && t.elapsed() < Milliseconds) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return Done();
+}
+
+QMenu* MenuTitled(QMenuBar* Bar, const QString& Title) {
+  for (QAction* a : Bar->actions()) {
+    if (a->menu() && a->text() == Title) {
+      return a->menu();
+    }
+  }
+  return nullptr;
+}
+
+} // namespace
+
+TEST(FormBrimShellWindow, MenusShortcutsButtonsAndHints) {
+  WindowEnv env;
+  TFormBrimShellWindow w;
+  w.FormCreate();
+  EXPECT_EQ(w.windowTitle(), "Brimla Audio Converter, Release 1.0, Linux Edition");
+
+  struct Item {
+    const char* Menu;
+    const char* Caption;
+    const char* Shortcut;
+  };
+  const Item items[] = {
+      {"Track &List", "&Load", ""},           {"Track &List", "&Save", ""},
+      {"Track &List", "Save &As", ""},        {"Track &List", "E&xit", ""},
+      {"&Edit", "&Audio File Options", ""},   {"&Edit", "&Add", "Ctrl+A"},
+      {"&Edit", "&Encode", "Ctrl+R"},         {"&Edit", "&Remove", "Del"},
+      {"&Edit", "&Remove All", ""},           {"&Options", "External Encoder/Decoder", "Ctrl+E"},
+      {"&Options", "&MP3 Options", "Ctrl+M"}, {"&Options", "&Output Folder", "Ctrl+0"},
+      {"&Options", "&Font", "Ctrl+F"},        {"&Help", "&About", ""},
+      {"&Help", "&Index", "Ctrl+H"},
+  };
+  for (const Item& i : items) {
+    SCOPED_TRACE(std::string(i.Menu) + " / " + i.Caption);
+    QMenu* menu = MenuTitled(w.menuBar(), i.Menu);
+    ASSERT_NE(menu, nullptr);
+    QAction* found = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == i.Caption && (!found || a->shortcut().toString() == i.Shortcut)) {
+        found = a;
+      }
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->shortcut().toString(), QString(i.Shortcut));
+  }
+
+  struct Hint {
+    dialogs::TPictureButton* Button;
+    const char* Text;
+  };
+  const Hint hints[] = {
+      {w.pbConvert, "Encode th efiles in the track list"},
+      {w.pbStop, "Stop the encoding"},
+      {w.pbOPen, "Add wave files to the track list"},
+      {w.pbSaveFolder, "Select Outpur Folder"},
+      {w.pbLameOptions, "Options for the Lame Encoder"},
+      {w.pbRemove, "Remove the selected file(s) in the track list"},
+      {w.pbRemoveAll, "Clear the track list"},
+  };
+  for (const Hint& h : hints) {
+    EXPECT_EQ(h.Button->toolTip(), QString(h.Text));
+  }
+  EXPECT_EQ(w.sbLoad->toolTip(), "Read the Table Of Tocens again");
+  EXPECT_EQ(w.sbFont->toolTip(), "Edit font and color");
+  EXPECT_EQ(w.sbHelp->toolTip(), "Open the help file.");
+  EXPECT_EQ(w.lbOriginals->selectionMode(), QAbstractItemView::ExtendedSelection);
+  EXPECT_EQ(w.lbOriginals->palette().color(QPalette::Base), QColor(Qt::black));
+  EXPECT_EQ(w.lbOriginals->palette().color(QPalette::Text), QColor(0, 255, 0));
+  EXPECT_FALSE(w.pbStop->isEnabled());
+
+  // A window dragged smaller springs back to 569 x 200.
+  w.show();
+  w.resize(300, 100);
+  QApplication::processEvents();
+  EXPECT_GE(w.width(), 569);
+  EXPECT_GE(w.height(), 200);
+  w.close();
+}
+
+TEST(FormBrimShellWindowThreaded, EncodeFromTheMenuRunsTheBatch) {
+  if (!HaveProgram("lame")) {
+    GTEST_SKIP() << "lame missing";
+  }
+  WindowEnv env;
+  TFormBrimShellWindow w;
+  w.show();
+  w.FormCreate();
+  TFormBrimShell& s = w.Shell();
+  s.Options.SetEncoderType(encoders::TBMMP3EncoderType::bmetLameEnc);
+  s.SelectEncoderOutput(1);
+  fs::create_directories(env.Dir.File("out"));
+  s.SetOutputFolder(env.Dir.File("out"));
+  EXPECT_EQ(w.lblOutputFolder->text().toStdString(), env.Dir.File("out"));
+  for (const char* name : {"one", "two"}) {
+    WriteWav(env.Dir.File(std::string(name) + ".wav"), MakeSweep(44100, 2, 2.0));
+    s.AddFile(env.Dir.File(std::string(name) + ".wav"));
+  }
+  EXPECT_EQ(w.lbOriginals->model()->rowCount(), 2);
+
+  bool sawProgress = false;
+  w.miEncode->trigger();
+  ASSERT_TRUE(RunEventsUntil(
+      [&] {
+        sawProgress = sawProgress || w.Progress()->isVisible();
+        return !s.Trigger.IsOpened() && !s.Batching();
+      },
+      120000));
+  EXPECT_TRUE(sawProgress) << "the progress window shows while the batch runs";
+  EXPECT_FALSE(w.Progress()->isVisible());
+  EXPECT_EQ(w.lbOriginals->model()->rowCount(), 0);
+  EXPECT_TRUE(w.pbConvert->isEnabled());
+  EXPECT_FALSE(w.pbStop->isEnabled());
+  EXPECT_TRUE(fs::exists(env.Dir.File("out/one.mp3")));
+  EXPECT_TRUE(fs::exists(env.Dir.File("out/two.mp3")));
+  EXPECT_TRUE(fs::exists(env.Dir.File("out/playlist.m3u")));
+  EXPECT_TRUE(env.Boxes.empty());
+  w.close();
+}
