@@ -32,12 +32,11 @@ std::string SystemFolder() {
   std::error_code ec;
   std::string exeDir = ExecutableDir();
   if (!exeDir.empty()) {
-    // Installed: <prefix>/bin/program beside <prefix>/<libdir>/brimla; in a
-    // build tree: <build>/bin beside <build>/lib/brimla.
-    fs::path installed = fs::path(BRIMLA_INSTALL_LIBDIR);
-    fs::path prefixBin = installed.parent_path().parent_path() / "bin";
-    if (fs::equivalent(exeDir, prefixBin, ec) && fs::is_directory(installed, ec)) {
-      return StripSlash(installed.string());
+    // Installed: <prefix>/bin/program beside <prefix>/<libdir>/brimla, wherever
+    // the prefix was moved to; in a build tree: <build>/bin beside <build>/lib/brimla.
+    fs::path installed = fs::path(exeDir).parent_path() / BRIMLA_INSTALL_LIBDIR_REL;
+    if (fs::is_directory(installed, ec)) {
+      return StripSlash(fs::weakly_canonical(installed, ec).string());
     }
     fs::path beside = fs::path(exeDir).parent_path() / "lib" / "brimla";
     if (fs::is_directory(beside, ec)) {
