@@ -7,6 +7,7 @@
 #include "audio/MMWaveIO.h"
 #include "formats/FileInfo.h"
 #include "formats/StringFunc.h"
+#include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 
@@ -144,6 +145,9 @@ TFormBrimShell::~TFormBrimShell() {
   Trigger.OnError = nullptr;
   try {
     Trigger.Close();
+    // A buffer in flight finishes first; the encoders below must outlive it.
+    platform::MainThread::WaitUntil([this] { return !Trigger.IsOpened(); },
+                                    std::chrono::seconds(30));
   } catch (...) {
     // Closing while the program ends: nothing left to report to.
   }

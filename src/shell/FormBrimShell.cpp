@@ -538,10 +538,8 @@ void TFormBrimShellWindow::OpenUrl(const std::string& Url) {
 void TFormBrimShellWindow::closeEvent(QCloseEvent* Event) {
   if (!FClosed) {
     FClosed = true;
-    if (FShell->Trigger.IsOpened()) {
-      // The file being encoded ends where it is, as with Stop.
-      FShell->pbStopClick();
-    }
+    // A track still being encoded stays in the session: it was not finished.
+    // The controller ends its file when it goes.
     FShell->FormClose();
     FShell->FormDestroy();
   }

@@ -441,3 +441,26 @@ TEST(ShellThreaded, ABatchStopsAtATrackItCannotConvert) {
     }
   }
 }
+
+TEST(ShellThreaded, ClosingDuringABatchKeepsTheConvertingLineInTheSession) {
+  if (!HaveLame()) {
+    GTEST_SKIP() << "lame missing";
+  }
+  ShellEnv env;
+  env.Reg().WriteString(kShellKey, "SessionFile", env.Dir.File("session.m3u"));
+  auto shell = LameShell(env);
+  const std::string wav = env.Dir.File("long.wav");
+  WriteWav(wav, MakeSweep(44100, 2, 20.0));
+  shell->AddFile(wav);
+  shell->pbConvertClick();
+  ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return shell->Trigger.Position() > 50000; },
+                                              std::chrono::seconds(60)));
+  // What the window does on close: settings and session are written, then
+  // the controller goes and ends the file where it is.
+  shell->FormClose();
+  shell->FormDestroy();
+  shell.reset();
+  EXPECT_NE(ReadFileBytes(env.Dir.File("session.m3u")).find(wav), std::string::npos)
+      << "the track was not finished, so it stays in the session";
+  EXPECT_TRUE(fs::exists(env.Dir.File("out/long.mp3")));
+}
