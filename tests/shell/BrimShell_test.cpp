@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "../encoders/EncoderTestSupport.h"
+#include "ShellTestSupport.h"
 #include "formats/MPGTools.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -22,37 +23,6 @@ namespace fs = std::filesystem;
 using encoders::TBMMP3EncoderType;
 
 namespace {
-
-// A settings store, a current folder and message boxes of the test's own.
-class ShellEnv {
-public:
-  ShellEnv() : FRegistry("BRIMLA_REGISTRY", Dir.File("registry.reg")) {
-    platform::Registry::Reset();
-    FOldCwd = fs::current_path();
-    fs::current_path(Dir.Path());
-    FOldHook = platform::SetMessageHook([this](const platform::TMessageRequest& R) {
-      Boxes.push_back(R.Text);
-      return Answer;
-    });
-  }
-  ~ShellEnv() {
-    platform::SetMessageHook(FOldHook);
-    fs::current_path(FOldCwd);
-    platform::Registry::Reset();
-  }
-  platform::Registry& Reg() { return platform::Registry::CurrentUser(); }
-  // Marks the first run as done so that no prompt comes up.
-  void Installed() { Reg().WriteBool(kShellKey, "Installed", true); }
-
-  TempDir Dir;
-  std::vector<std::string> Boxes;
-  platform::TModalResult Answer = platform::TModalResult::mrOk;
-
-private:
-  ScopedEnv FRegistry;
-  fs::path FOldCwd;
-  platform::TMessageHook FOldHook;
-};
 
 bool HaveLame() {
   return HaveProgram("lame");

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "../encoders/EncoderTestSupport.h"
+#include "../shell/ShellTestSupport.h"
 #include "dialogs/PictureButton.h"
 #include "dialogs/QtPlatform.h"
 #include "platform/MessageBox.h"
@@ -28,34 +29,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class WindowEnv {
+// The shell's test settings, with the Qt hooks of a running program; boxes
+// are still counted, never shown.
+class WindowEnv : public ShellEnv {
 public:
-  WindowEnv() : FRegistry("BRIMLA_REGISTRY", Dir.File("registry.reg")) {
-    platform::Registry::Reset();
-    FOldCwd = fs::current_path();
-    fs::current_path(Dir.Path());
+  WindowEnv() {
     dialogs::InstallQtPlatform();
-    // After the Qt hook: boxes are counted, never shown.
     platform::SetMessageHook([this](const platform::TMessageRequest& R) {
       Boxes.push_back(R.Text);
       return platform::TModalResult::mrNo;
     });
-    platform::Registry::CurrentUser().WriteBool(kShellKey, "Installed", true);
-    platform::Registry::CurrentUser().WriteString(kShellKey, "SessionFile",
-                                                  Dir.File("session.m3u"));
+    Installed();
+    Reg().WriteString(kShellKey, "SessionFile", Dir.File("session.m3u"));
   }
-  ~WindowEnv() {
-    dialogs::UninstallQtPlatform();
-    fs::current_path(FOldCwd);
-    platform::Registry::Reset();
-  }
-
-  TempDir Dir;
-  std::vector<std::string> Boxes;
-
-private:
-  ScopedEnv FRegistry;
-  fs::path FOldCwd;
+  ~WindowEnv() { dialogs::UninstallQtPlatform(); }
 };
 
 bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
