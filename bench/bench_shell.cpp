@@ -193,7 +193,7 @@ std::string ShellMp3(int I) {
 }
 
 void BM_ShellBatch(benchmark::State& State) {
-  double cpuSum = 0, wallSum = 0;
+  double cpuSum = 0, wallSum = 0, mainSum = 0;
   bool checked = false;
   for (auto _ : State) {
     shell::TFormBrimShell shell;
@@ -205,6 +205,7 @@ void BM_ShellBatch(benchmark::State& State) {
       shell.AddFile(wav);
     }
     const double cpu = CpuOf(RUSAGE_SELF);
+    const double mainCpu = CpuOf(RUSAGE_THREAD);
     const Clock::time_point start = Clock::now();
     shell.pbConvertClick();
     if (!GHaveRecord) {
@@ -222,6 +223,7 @@ void BM_ShellBatch(benchmark::State& State) {
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     const double used = CpuOf(RUSAGE_SELF) - cpu;
+    mainSum += CpuOf(RUSAGE_THREAD) - mainCpu;
     if (!GBoxes.empty() || shell.StartedCount != kFiles || shell.lbOriginals.Count() != 0) {
       Fail("the batch ended early after " + std::to_string(shell.StartedCount) +
            " files: " + (GBoxes.empty() ? std::string("no message") : GBoxes.front()));
@@ -240,6 +242,8 @@ void BM_ShellBatch(benchmark::State& State) {
   }
   State.counters["cpu_s"] = benchmark::Counter(cpuSum, benchmark::Counter::kAvgIterations);
   State.counters["wall_s"] = benchmark::Counter(wallSum, benchmark::Counter::kAvgIterations);
+  // The main thread's share: the wait for the batch's end and the timer's ticks.
+  State.counters["main_cpu_s"] = benchmark::Counter(mainSum, benchmark::Counter::kAvgIterations);
 }
 
 void BM_LameProgram(benchmark::State& State) {
@@ -323,6 +327,7 @@ int main(int argc, char** argv) {
   const double shellWall = reporter.Counter("BM_ShellBatch", "wall_s");
   const double lameCpu = reporter.Counter("BM_LameProgram", "cpu_s");
   const double lameWall = reporter.Counter("BM_LameProgram", "wall_s");
+  const double shellMain = reporter.Counter("BM_ShellBatch", "main_cpu_s");
   if (GHaveRecord) {
     std::printf("\nRecord handed to lame_enc: mode %d, %u kbit/s, nPreset %d, CRC %d, "
                 "original %d; lame run with:",
@@ -337,6 +342,7 @@ int main(int argc, char** argv) {
                 kSeconds);
     std::printf("                          CPU      wall\n");
     std::printf("  controller          %8.2f  %8.2f\n", shellCpu, shellWall);
+    std::printf("    of it main thread %8.2f\n", shellMain);
     std::printf("  lame program        %8.2f  %8.2f\n", lameCpu, lameWall);
     std::printf("  ratio controller/lame  CPU %.3f (goal <= 1.1), wall %.3f\n", shellCpu / lameCpu,
                 shellWall / lameWall);
