@@ -133,7 +133,7 @@ bool TOutputSink::Create(const std::string& FileName, TMMFileType Type,
                          const WAVEFORMATEX* MP3Format) {
   Close();
   fs::path folder = fs::path(FileName).parent_path();
-  FFolder = folder.empty() ? std::string(".") : folder.string();
+  FFreeSpace.SetFolder(folder.empty() ? std::string(".") : folder.string());
   if (Type == TMMFileType::ftRAW) {
     ::unlink(FileName.c_str());
     FFd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -153,8 +153,7 @@ bool TOutputSink::Write(const void* Data, uint32_t Bytes) {
   if (Bytes == 0) {
     return true;
   }
-  const int64_t free = platform::FreeDiskSpace(FFolder);
-  if (free < 0 || free < int64_t{Bytes} + kEncoderFreeSpaceMargin) {
+  if (!FFreeSpace.Room(Bytes, kEncoderFreeSpaceMargin)) {
     return false;
   }
   if (FWaveOpen) {

@@ -102,7 +102,7 @@ private:
   int FFd = -1;
   std::unique_ptr<audio::TMMWave> FWave;
   bool FWaveOpen = false;
-  std::string FFolder;
+  platform::TFreeSpaceCheck FFreeSpace;
 };
 
 // The frame. Open, Start, Stop and Close run on the main thread from the

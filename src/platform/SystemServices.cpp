@@ -57,6 +57,25 @@ int64_t FreeDiskSpace(const std::string& Path) {
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
 }
 
+void TFreeSpaceCheck::SetFolder(const std::string& Folder) {
+  FFolder = Folder;
+  FKnownFree = -1;
+  FSince = 0;
+}
+
+bool TFreeSpaceCheck::Room(int64_t Bytes, int64_t Margin) {
+  const int64_t need = FSince + Bytes + Margin;
+  if (FKnownFree < 0 || FSince >= kSlice || need + kSlice > FKnownFree) {
+    FKnownFree = FQuery(FFolder);
+    FSince = 0;
+  }
+  if (FKnownFree < 0 || FSince + Bytes + Margin > FKnownFree) {
+    return false;
+  }
+  FSince += Bytes;
+  return true;
+}
+
 std::string FindInSystemFolder(const std::string& FileName) {
   std::error_code ec;
   fs::path p = fs::path(SystemFolder()) / FileName;

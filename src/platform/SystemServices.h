@@ -17,6 +17,28 @@ std::string SystemFolder();
 // f_bavail * f_frsize); -1 when it cannot be told.
 int64_t FreeDiskSpace(const std::string& Path);
 
+// The free-space check before every write of a long stream of small writes:
+// the volume is asked again once a slice has been written since its last
+// answer, and before every write once less than a slice would be left, so a
+// filling disk is seen exactly while a roomy one costs one query per slice.
+class TFreeSpaceCheck {
+public:
+  static constexpr int64_t kSlice = 1 << 20;
+  using TQuery = int64_t (*)(const std::string& Path);
+
+  explicit TFreeSpaceCheck(TQuery Query = FreeDiskSpace) : FQuery(Query) {}
+  // A new folder forgets what was known.
+  void SetFolder(const std::string& Folder);
+  // True when Bytes plus Margin fit on the volume; counts them as written.
+  bool Room(int64_t Bytes, int64_t Margin);
+
+private:
+  TQuery FQuery;
+  std::string FFolder;
+  int64_t FKnownFree = -1;
+  int64_t FSince = 0; // bytes allowed since the volume's last answer
+};
+
 // A library bound at run time by file name; entry points looked up by name.
 // A bare file name is looked for in the system folder first.
 class TLibrary {

@@ -78,3 +78,40 @@ TEST(Process, SystemFolderAndFreeSpace) {
   ASSERT_TRUE(libc.Load("libc.so.6")) << libc.Error();
   EXPECT_NE(libc.Entry<int (*)(const char*)>("puts"), nullptr);
 }
+
+namespace {
+int64_t gFakeFree = 0;
+int gFakeQueries = 0;
+int64_t FakeFree(const std::string&) {
+  ++gFakeQueries;
+  return gFakeFree;
+}
+} // namespace
+
+TEST(Process, FreeSpaceCheckAsksOncePerSliceAndExactlyNearTheEnd) {
+  TFreeSpaceCheck check(FakeFree);
+  check.SetFolder("/x");
+  // A roomy volume: thousands of frame-sized writes, one query per slice.
+  gFakeFree = int64_t{1} << 40;
+  gFakeQueries = 0;
+  for (int i = 0; i < 10000; ++i) {
+    ASSERT_TRUE(check.Room(418, 10240));
+  }
+  EXPECT_LE(gFakeQueries, 10000 * 418 / TFreeSpaceCheck::kSlice + 1);
+  // Near the end every write asks, and the last write that does not fit fails.
+  gFakeFree = 10240 + 3 * 418 + 100;
+  check.SetFolder("/x");
+  gFakeQueries = 0;
+  EXPECT_TRUE(check.Room(418, 10240));
+  gFakeFree -= 418; // the volume follows what was written
+  EXPECT_TRUE(check.Room(418, 10240));
+  gFakeFree -= 418;
+  EXPECT_TRUE(check.Room(418, 10240));
+  gFakeFree -= 418;
+  EXPECT_FALSE(check.Room(418, 10240));
+  EXPECT_EQ(gFakeQueries, 4);
+  // A volume that cannot be asked has no room.
+  gFakeFree = -1;
+  check.SetFolder("/gone");
+  EXPECT_FALSE(check.Room(1, 0));
+}
