@@ -174,4 +174,19 @@ void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t
   snd_pcm_close(pcm);
 }
 
+void AlsaFillTime(MMTIME* T, uint64_t Frames, uint32_t FrameBytes, uint32_t Rate) {
+  switch (T->wType) {
+  case TIME_BYTES:
+    T->u.cb = static_cast<uint32_t>(Frames * FrameBytes);
+    break;
+  case TIME_MS:
+    T->u.ms = static_cast<uint32_t>(Frames * 1000 / (Rate ? Rate : 1));
+    break;
+  default:
+    T->wType = TIME_SAMPLES;
+    T->u.sample = static_cast<uint32_t>(Frames);
+    break;
+  }
+}
+
 } // namespace brimla::platform

@@ -37,4 +37,38 @@ void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t
                    uint16_t& Channels);
 bool AlsaSampleFormat(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt);
 
+// A position of Frames in the format T asks for: bytes, milliseconds, else samples.
+void AlsaFillTime(MMTIME* T, uint64_t Frames, uint32_t FrameBytes, uint32_t Rate);
+
+// The capabilities of device N of one direction: the hint's description (else
+// its PCM name), the formats and channels its hardware takes.
+template <class TCaps>
+MMRESULT AlsaDevCaps(snd_pcm_stream_t Direction, int32_t DeviceID, TCaps* Caps) {
+  if (!Caps) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::string name, desc;
+  if (!AlsaPcmOf(Direction, DeviceID, name, &desc)) {
+    return MMSYSERR_BADDEVICEID;
+  }
+  *Caps = TCaps{};
+  const std::string& shown = desc.empty() ? name : desc;
+  shown.copy(Caps->szPname, MAXPNAMELEN - 1);
+  AlsaProbeCaps(Direction, name, Caps->dwFormats, Caps->wChannels);
+  return MMSYSERR_NOERROR;
+}
+
+// The device number an open handle of either direction was opened with.
+template <class THandle>
+MMRESULT AlsaDevGetID(THandle D, int32_t* Id) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!Id) {
+    return MMSYSERR_INVALPARAM;
+  }
+  *Id = D->DeviceID;
+  return MMSYSERR_NOERROR;
+}
+
 } // namespace brimla::platform

@@ -414,44 +414,7 @@ MMRESULT DevPosition(HWAVEIN D, MMTIME* T) {
     return MMSYSERR_INVALPARAM;
   }
   std::lock_guard<std::mutex> g(D->Lock);
-  switch (T->wType) {
-  case TIME_BYTES:
-    T->u.cb = static_cast<uint32_t>(D->Frames * D->FrameBytes);
-    break;
-  case TIME_MS:
-    T->u.ms = static_cast<uint32_t>(D->Frames * 1000 / (D->Rate ? D->Rate : 1));
-    break;
-  default:
-    T->wType = TIME_SAMPLES;
-    T->u.sample = static_cast<uint32_t>(D->Frames);
-    break;
-  }
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevGetID(HWAVEIN D, int32_t* Id) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!Id) {
-    return MMSYSERR_INVALPARAM;
-  }
-  *Id = D->DeviceID;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevCaps(int32_t DeviceID, WAVEINCAPS* Caps) {
-  if (!Caps) {
-    return MMSYSERR_INVALPARAM;
-  }
-  std::string name, desc;
-  if (!AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name, &desc)) {
-    return MMSYSERR_BADDEVICEID;
-  }
-  *Caps = WAVEINCAPS{};
-  std::string shown = desc.empty() ? name : desc;
-  std::strncpy(Caps->szPname, shown.c_str(), MAXPNAMELEN - 1);
-  AlsaProbeCaps(SND_PCM_STREAM_CAPTURE, name, Caps->dwFormats, Caps->wChannels);
+  AlsaFillTime(T, D->Frames, D->FrameBytes, D->Rate);
   return MMSYSERR_NOERROR;
 }
 
@@ -460,7 +423,9 @@ MMRESULT DevCaps(int32_t DeviceID, WAVEINCAPS* Caps) {
 TWaveInDriver AlsaWaveInDriver() {
   TWaveInDriver t;
   t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(SND_PCM_STREAM_CAPTURE).size()); };
-  t.GetDevCaps = DevCaps;
+  t.GetDevCaps = [](int32_t Id, WAVEINCAPS* Caps) {
+    return AlsaDevCaps(SND_PCM_STREAM_CAPTURE, Id, Caps);
+  };
   t.GetErrorText = [](MMRESULT Err, std::string& Text) {
     return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
   };
@@ -473,7 +438,7 @@ TWaveInDriver AlsaWaveInDriver() {
   t.Stop = DevStop;
   t.Reset = DevReset;
   t.GetPosition = DevPosition;
-  t.GetID = DevGetID;
+  t.GetID = AlsaDevGetID<HWAVEIN>;
   t.GetOverruns = [](HWAVEIN D) -> uint64_t {
     if (!D) {
       return 0;

@@ -409,44 +409,7 @@ MMRESULT DevPosition(HWAVEOUT D, MMTIME* T) {
   }
   std::lock_guard<std::mutex> g(D->Lock);
   uint64_t played = PlayedFrames(D);
-  switch (T->wType) {
-  case TIME_BYTES:
-    T->u.cb = static_cast<uint32_t>(played * D->FrameBytes);
-    break;
-  case TIME_MS:
-    T->u.ms = static_cast<uint32_t>(played * 1000 / (D->Rate ? D->Rate : 1));
-    break;
-  default:
-    T->wType = TIME_SAMPLES;
-    T->u.sample = static_cast<uint32_t>(played);
-    break;
-  }
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevGetID(HWAVEOUT D, int32_t* Id) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!Id) {
-    return MMSYSERR_INVALPARAM;
-  }
-  *Id = D->DeviceID;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevCaps(int32_t DeviceID, WAVEOUTCAPS* Caps) {
-  if (!Caps) {
-    return MMSYSERR_INVALPARAM;
-  }
-  std::string name, desc;
-  if (!AlsaPcmOf(kOut, DeviceID, name, &desc)) {
-    return MMSYSERR_BADDEVICEID;
-  }
-  *Caps = WAVEOUTCAPS{};
-  std::string shown = desc.empty() ? name : desc;
-  std::strncpy(Caps->szPname, shown.c_str(), MAXPNAMELEN - 1);
-  AlsaProbeCaps(kOut, name, Caps->dwFormats, Caps->wChannels);
+  AlsaFillTime(T, played, D->FrameBytes, D->Rate);
   return MMSYSERR_NOERROR;
 }
 
@@ -455,7 +418,7 @@ MMRESULT DevCaps(int32_t DeviceID, WAVEOUTCAPS* Caps) {
 TWaveOutDriver AlsaWaveOutDriver() {
   TWaveOutDriver t;
   t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(kOut).size()); };
-  t.GetDevCaps = DevCaps;
+  t.GetDevCaps = [](int32_t Id, WAVEOUTCAPS* Caps) { return AlsaDevCaps(kOut, Id, Caps); };
   t.GetErrorText = [](MMRESULT Err, std::string& Text) {
     return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
   };
@@ -468,7 +431,7 @@ TWaveOutDriver AlsaWaveOutDriver() {
   t.Restart = DevRestart;
   t.Reset = DevReset;
   t.GetPosition = DevPosition;
-  t.GetID = DevGetID;
+  t.GetID = AlsaDevGetID<HWAVEOUT>;
   t.GetUnderruns = [](HWAVEOUT D) -> uint64_t {
     if (!D) {
       return 0;
