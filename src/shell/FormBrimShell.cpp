@@ -295,6 +295,20 @@ void TFormBrimShellWindow::BuildMenus() {
   connect(miFont, &QAction::triggered, this, [this] { miFontClick(); });
   connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
   connect(miIndex, &QAction::triggered, this, [this] { pbHelpClick(); });
+
+  // Context help: the page of the control that has the focus.
+  auto* contextHelp = new QAction(this);
+  contextHelp->setShortcut(QKeySequence::HelpContents);
+  contextHelp->setShortcutContext(Qt::WindowShortcut);
+  addAction(contextHelp);
+  connect(contextHelp, &QAction::triggered, this, [this] {
+    QWidget* focus = QApplication::focusWidget();
+    int context = 1000;
+    if (qobject_cast<TPictureButton*>(focus)) {
+      context = focus == pbSaveFolder ? 3000 : focus == pbLameOptions ? 7000 : 2000;
+    }
+    dialogs::OpenHelpTopic(HelpTopicForContext(context));
+  });
 }
 
 void TFormBrimShellWindow::BindController() {

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <filesystem>
 
+#include "../dialogs/DialogTestSupport.h"
 #include "../encoders/EncoderTestSupport.h"
 #include "../shell/ShellTestSupport.h"
 #include "dialogs/PictureButton.h"
@@ -170,5 +171,47 @@ TEST(FormBrimShellWindowThreaded, EncodeFromTheMenuRunsTheBatch) {
   EXPECT_TRUE(fs::exists(env.Dir.File("out/two.mp3")));
   EXPECT_TRUE(fs::exists(env.Dir.File("out/playlist.m3u")));
   EXPECT_TRUE(env.Boxes.empty());
+  w.close();
+}
+
+TEST(FormBrimShellWindow, HelpOpensThePageOfTheFocusedControl) {
+  WindowEnv env;
+  std::filesystem::create_directories(env.Dir.File("help"));
+  for (const char* page : {"welcome.htm", "buttons.htm", "MP3Options.htm"}) {
+    WriteFileBytes(env.Dir.File(std::string("help/") + page), "<html></html>");
+  }
+  ScopedEnv helpDir("BRIMLA_HELP_DIR", env.Dir.File("help"));
+  BrowserStandIn browser;
+  TFormBrimShellWindow w;
+  w.show();
+  w.activateWindow();
+  QApplication::setActiveWindow(&w);
+  w.FormCreate();
+
+  w.pbHelp->click();
+  EXPECT_EQ(browser.Opened().fileName(), "welcome.htm");
+
+  QAction* contextHelp = nullptr;
+  for (QAction* a : w.actions()) {
+    if (a->shortcut() == QKeySequence(QKeySequence::HelpContents)) {
+      contextHelp = a;
+    }
+  }
+  ASSERT_NE(contextHelp, nullptr);
+  struct Case {
+    QWidget* Focus;
+    const char* Page;
+  };
+  const Case cases[] = {{w.pbLameOptions, "MP3Options.htm"},
+                        {w.pbConvert, "buttons.htm"},
+                        {w.lbOriginals, "welcome.htm"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Page);
+    c.Focus->setFocus();
+    QApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), c.Focus);
+    contextHelp->trigger();
+    EXPECT_EQ(browser.Opened().fileName(), c.Page);
+  }
   w.close();
 }
