@@ -21,20 +21,6 @@ namespace {
 constexpr uint32_t kMsgOverall = 1;
 constexpr uint32_t kMsgClose = 2;
 
-bool IsFolder(const std::string& Path) {
-  std::error_code ec;
-  return !Path.empty() && fs::is_directory(Path, ec);
-}
-
-bool CreateFolders(const std::string& Path) {
-  if (Path.empty()) {
-    return false;
-  }
-  std::error_code ec;
-  fs::create_directories(Path, ec);
-  return IsFolder(Path);
-}
-
 } // namespace
 
 int RoundedPercent(int64_t Part, int64_t Total) {
@@ -163,9 +149,9 @@ TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::st
     const formats::TM3UData* entry = List.Data(i);
     const std::string path = entry ? entry->Path() : std::string();
     std::string folder = OutputFolder;
-    if (!path.empty() && (IsFolder(path) || CreateFolders(path))) {
+    if (!path.empty() && (platform::FolderExists(path) || platform::CreateFolders(path))) {
       folder = path;
-    } else if (!IsFolder(folder) && !CreateFolders(folder)) {
+    } else if (!platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
       platform::ShowMessageBox(platform::TMsgDlgType::mtError,
                                kCantCreateFolderText + ("\"" + folder + "\" directory"));
     }

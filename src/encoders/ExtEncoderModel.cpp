@@ -10,6 +10,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/SystemServices.h"
 
 namespace brimla::encoders {
 
@@ -17,20 +18,6 @@ namespace fs = std::filesystem;
 using platform::Registry;
 
 namespace {
-
-bool IsFolder(const std::string& Path) {
-  std::error_code ec;
-  return !Path.empty() && fs::is_directory(Path, ec);
-}
-
-bool CreateFolders(const std::string& Path) {
-  if (Path.empty()) {
-    return false;
-  }
-  std::error_code ec;
-  fs::create_directories(Path, ec);
-  return IsFolder(Path);
-}
 
 // A failed write is reported with the settings store's own wording.
 void Check(bool Written, const char* Name) {
@@ -295,10 +282,10 @@ TCommandList TExtMP3EncoderModel::BuildCommands(const formats::TM3uListBox& List
     const std::string path = entry ? entry->Path() : std::string();
     std::string folder = OutputFolder;
     if (!path.empty()) {
-      if (IsFolder(path) || CreateFolders(path)) {
+      if (platform::FolderExists(path) || platform::CreateFolders(path)) {
         folder = path;
       } else {
-        CreateFolders(OutputFolder);
+        platform::CreateFolders(OutputFolder);
       }
     }
     const std::string target = folder + "/" + parts.BaseName + "." + dfsFileExtension;

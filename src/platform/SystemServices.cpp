@@ -49,6 +49,20 @@ std::string SystemFolder() {
   return StripSlash(BRIMLA_INSTALL_LIBDIR);
 }
 
+bool FolderExists(const std::string& Path) {
+  std::error_code ec;
+  return !Path.empty() && fs::is_directory(Path, ec);
+}
+
+bool CreateFolders(const std::string& Path) {
+  if (Path.empty()) {
+    return false;
+  }
+  std::error_code ec;
+  fs::create_directories(Path, ec);
+  return FolderExists(Path);
+}
+
 int64_t FreeDiskSpace(const std::string& Path) {
   struct statvfs st {};
   if (statvfs(Path.c_str(), &st) != 0) {

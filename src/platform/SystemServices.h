@@ -13,6 +13,11 @@ namespace brimla::platform {
 // configured at build time. Never ends with "/".
 std::string SystemFolder();
 
+// Whether Path names an existing folder (false for an empty path).
+bool FolderExists(const std::string& Path);
+// Creates Path with its missing parents; true when the folder exists afterwards.
+bool CreateFolders(const std::string& Path);
+
 // Bytes available to the caller on the volume holding Path (statvfs
 // f_bavail * f_frsize); -1 when it cannot be told.
 int64_t FreeDiskSpace(const std::string& Path);

@@ -10,6 +10,7 @@
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
+#include "platform/SystemServices.h"
 
 namespace brimla::shell {
 
@@ -30,17 +31,6 @@ std::string CurrentFolder() {
   std::error_code ec;
   fs::path p = fs::current_path(ec);
   return ec ? std::string(".") : p.string();
-}
-
-bool IsFolder(const std::string& Path) {
-  std::error_code ec;
-  return !Path.empty() && fs::is_directory(Path, ec);
-}
-
-bool CreateFolders(const std::string& Path) {
-  std::error_code ec;
-  fs::create_directories(Path, ec);
-  return IsFolder(Path);
 }
 
 std::string Quoted(const std::string& S) {
@@ -434,7 +424,7 @@ void TFormBrimShell::SaveSessionAs(const std::string& FileName) {
 }
 
 std::string TFormBrimShell::OutputFolderStart() const {
-  return IsFolder(FDstDirectory) ? FDstDirectory : OutDirectory;
+  return platform::FolderExists(FDstDirectory) ? FDstDirectory : OutDirectory;
 }
 
 std::string TFormBrimShell::HomePage() const {
@@ -462,15 +452,15 @@ void TFormBrimShell::pbConvertClick() {
       }
       return;
     }
-    PlaylistFile = IsFolder(FOutputLabel) ? FOutputLabel + "/" + kDefaultPlaylistFile
-                                          : std::string(kDefaultPlaylistFile);
+    PlaylistFile = platform::FolderExists(FOutputLabel) ? FOutputLabel + "/" + kDefaultPlaylistFile
+                                                        : std::string(kDefaultPlaylistFile);
     StartFile(0);
   } catch (...) {
   }
 }
 
 std::string TFormBrimShell::Mp3FolderOf(const TM3UData* Entry) const {
-  if (Entry && IsFolder(Entry->Path())) {
+  if (Entry && platform::FolderExists(Entry->Path())) {
     return Entry->Path();
   }
   return FDstDirectory;
@@ -481,11 +471,7 @@ void TFormBrimShell::StartFile(int Index) {
   if (!IsRiffWaveFile(source)) {
     // The batch ends here and the line stays; the window goes back to idle
     // so that the list can be mended and encoded again.
-    if (Batching() || Trigger.IsOpened()) {
-      ResetControls();
-    }
-    WriteConvertedPlaylist();
-    Status("Stopped at \"" + source + "\": it is not a WAV file.");
+    EndBatch("Stopped at \"" + source + "\": it is not a WAV file.", false);
     return;
   }
   lbOriginals.SetItemIndex(Index);
@@ -495,11 +481,11 @@ void TFormBrimShell::StartFile(int Index) {
   formats::EncoderSettings record = Options.CurrentRecord();
 
   const std::string path = entry ? entry->Path() : std::string();
-  if (!path.empty() && !IsFolder(path)) {
-    CreateFolders(path);
+  if (!path.empty() && !platform::FolderExists(path)) {
+    platform::CreateFolders(path);
   }
-  if ((path.empty() || IsFolder(path)) && !IsFolder(FDstDirectory)) {
-    CreateFolders(FDstDirectory);
+  if ((path.empty() || platform::FolderExists(path)) && !platform::FolderExists(FDstDirectory)) {
+    platform::CreateFolders(FDstDirectory);
   }
   const std::string mp3 = Mp3FolderOf(entry) + "/" + formats::TFileInfo::ExtractName(outName);
   if (entry) {
@@ -525,9 +511,10 @@ void TFormBrimShell::StartFile(int Index) {
       // Without an encoder of its own the track would go to the previous
       // file's encoder and output: the batch stops here instead.
       lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
-      EndBatchKeepingLines("The track \"" + source + "\" names no MP3 encoder (\"" + encoderName +
-                           "\").\nChoose an encoder for it in Audio File Options, or remove it, "
-                           "and encode again.");
+      EndBatch("The track \"" + source + "\" names no MP3 encoder (\"" + encoderName +
+                   "\").\nChoose an encoder for it in Audio File Options, or remove it, "
+                   "and encode again.",
+               true);
       return;
     }
     PCMConverter.SetOutput(encoder);
@@ -552,7 +539,7 @@ void TFormBrimShell::StartFile(int Index) {
     FStarting = false;
     lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
     fs::remove(mp3, ec);
-    EndBatchKeepingLines("Could not convert \"" + source + "\":\n" + e.what());
+    EndBatch("Could not convert \"" + source + "\":\n" + e.what(), true);
     return;
   }
   FStarting = false;
@@ -575,11 +562,15 @@ void TFormBrimShell::ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const 
   }
 }
 
-void TFormBrimShell::EndBatchKeepingLines(const std::string& Why) {
+void TFormBrimShell::EndBatch(const std::string& Why, bool Tell) {
   ResetControls();
   WriteConvertedPlaylist();
-  Status(Why);
-  ShowMessageBox(TMsgDlgType::mtError, Why);
+  if (!Why.empty()) {
+    Status(Why);
+  }
+  if (Tell) {
+    ShowMessageBox(TMsgDlgType::mtError, Why);
+  }
 }
 
 void TFormBrimShell::WriteConvertedPlaylist() {
@@ -613,9 +604,8 @@ void TFormBrimShell::TriggerClose() {
       std::error_code ec;
       fs::remove(FFileMp3, ec);
       lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
-      ResetControls();
-      WriteConvertedPlaylist();
-      Status("Stopped at \"" + lbOriginals.Strings(current) + "\": the conversion failed.");
+      EndBatch("Stopped at \"" + lbOriginals.Strings(current) + "\": the conversion failed.",
+               false);
       return;
     }
     if (entry) {
@@ -626,18 +616,12 @@ void TFormBrimShell::TriggerClose() {
     }
     const bool wasLast = lbOriginals.Count() <= 1;
     lbOriginals.Delete(current);
-    if (!wasLast) {
-      if (!StopRequested && lbOriginals.Count() > 0) {
-        StartFile(0);
-      } else {
-        // Stopped by the user: the window goes back to idle and the
-        // progress window closes.
-        ResetControls();
-        WriteConvertedPlaylist();
-      }
+    if (!wasLast && !StopRequested && lbOriginals.Count() > 0) {
+      StartFile(0);
     } else {
-      ResetControls();
-      WriteConvertedPlaylist();
+      // The last line, or stopped by the user: the window goes back to idle
+      // and the progress window closes.
+      EndBatch();
     }
   } catch (...) {
   }

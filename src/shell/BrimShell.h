@@ -210,8 +210,9 @@ public:
 private:
   void Changed();
   void Status(const std::string& Text);
-  // Ends the batch at the current line, keeping it and the lines after it.
-  void EndBatchKeepingLines(const std::string& Why);
+  // Ends the batch: idle controls, the converted playlist written, and the
+  // reason (if any) in the status line and, with Tell, in a message box.
+  void EndBatch(const std::string& Why = {}, bool Tell = false);
   std::string Mp3FolderOf(const formats::TM3UData* Entry) const;
   void ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const std::string& Mp3,
                         const formats::EncoderSettings& Record);

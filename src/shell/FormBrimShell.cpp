@@ -83,8 +83,7 @@ TFormBrimShellWindow::TFormBrimShellWindow(QWidget* Parent)
                                            formats::EncoderSettings& Record) {
     encoders::TFhgOptionsModel model(kTrackOptionsKey);
     TFormFhgOptions form(model, FAudioFileOptions);
-    form.ApplyFont(ListFont(), ColorFromStore(FShell->FontColor),
-                   ColorFromStore(FShell->ListColor));
+    GiveListLook(form);
     if (!form.Execute()) {
       return false;
     }
@@ -487,8 +486,7 @@ void TFormBrimShellWindow::AudioFileOptionsClick() {
 void TFormBrimShellWindow::pbDecodeClick() {
   encoders::TExternalCommandRunner runner(encoders::kRunHidden);
   TFormExternalCommandProcress window(runner, this);
-  window.ApplyFont(ListFont(), ColorFromStore(FShell->FontColor),
-                   ColorFromStore(FShell->ListColor));
+  GiveListLook(window);
   if (FShell->pbDecodeClick(runner)) {
     window.exec();
   }
@@ -499,14 +497,12 @@ void TFormBrimShellWindow::pbToExternalEncoderClick() {
     encoders::TExternalCommandRunner runner;
     encoders::TExtMP3EncoderModel model(encoders::kExtEncoderKey);
     TFormExtMP3Encoder dialog(model, this);
-    dialog.ApplyFont(ListFont(), ColorFromStore(FShell->FontColor),
-                     ColorFromStore(FShell->ListColor));
+    GiveListLook(dialog);
     if (!dialog.Execute()) {
       return;
     }
     TFormExternalCommandProcress window(runner, this);
-    window.ApplyFont(ListFont(), ColorFromStore(FShell->FontColor),
-                     ColorFromStore(FShell->ListColor));
+    GiveListLook(window);
     if (FShell->RunExternal(model, runner)) {
       window.exec();
     }
@@ -518,8 +514,7 @@ void TFormBrimShellWindow::ExternalEncoderDecoder1Click() {
   try {
     encoders::TExtMP3EncoderModel model(encoders::kExtEncoderKey);
     TFormExtMP3Encoder dialog(model, this);
-    dialog.ApplyFont(ListFont(), ColorFromStore(FShell->FontColor),
-                     ColorFromStore(FShell->ListColor));
+    GiveListLook(dialog);
     if (dialog.Execute()) {
       model.Save(encoders::kExtEncoderKey);
     }

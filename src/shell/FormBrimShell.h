@@ -115,6 +115,12 @@ private:
   void SyncSelection();
   void OpenUrl(const std::string& Url);
   QFont ListFont() const;
+  // A window opened from here takes the track list's font and colours.
+  template <class TWindow>
+  void GiveListLook(TWindow& Window) const {
+    Window.ApplyFont(ListFont(), ColorFromStore(FShell->FontColor),
+                     ColorFromStore(FShell->ListColor));
+  }
 
   std::unique_ptr<TFormBrimShell> FShell;
   dialogs::TM3uListModel* FModel = nullptr;
