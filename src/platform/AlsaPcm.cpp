@@ -115,6 +115,27 @@ bool TAlsaDeviceList::Probed(int32_t DeviceID, std::string& Shown, uint32_t& For
   return true;
 }
 
+std::string AlsaPcmName(snd_pcm_stream_t Direction, int32_t DeviceID) {
+  std::string name;
+  TAlsaDeviceList list(Direction);
+  return list.PcmOf(DeviceID, name) ? name : std::string();
+}
+
+MMRESULT AlsaOpenAny(snd_pcm_stream_t Direction, const std::string& Name, snd_pcm_t*& Pcm,
+                     snd_pcm_hw_params_t* P) {
+  AlsaInit();
+  int err = snd_pcm_open(&Pcm, Name.c_str(), Direction, SND_PCM_NONBLOCK);
+  if (err < 0) {
+    return AlsaResult(err);
+  }
+  if (snd_pcm_hw_params_any(Pcm, P) < 0) {
+    snd_pcm_close(Pcm);
+    Pcm = nullptr;
+    return WAVERR_BADFORMAT;
+  }
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT AlsaResult(int Err) {
   switch (-Err) {
   case EBUSY:
@@ -173,17 +194,13 @@ MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
     return WAVERR_BADFORMAT;
   }
   snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, Name.c_str(), Direction, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    return AlsaResult(err);
-  }
   snd_pcm_hw_params_t* p;
   snd_pcm_hw_params_alloca(&p);
-  MMRESULT r = WAVERR_BADFORMAT;
-  if (snd_pcm_hw_params_any(pcm, p) >= 0 &&
-      TestParams(pcm, p, fmt, F->nChannels, F->nSamplesPerSec)) {
-    r = MMSYSERR_NOERROR;
+  if (MMRESULT r = AlsaOpenAny(Direction, Name, pcm, p)) {
+    return r;
   }
+  MMRESULT r = TestParams(pcm, p, fmt, F->nChannels, F->nSamplesPerSec) ? MMSYSERR_NOERROR
+                                                                        : WAVERR_BADFORMAT;
   snd_pcm_close(pcm);
   return r;
 }
@@ -191,27 +208,27 @@ MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
 bool AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
                    uint16_t& Channels) {
   snd_pcm_t* pcm = nullptr;
-  if (snd_pcm_open(&pcm, Name.c_str(), Direction, SND_PCM_NONBLOCK) < 0) {
-    return false; // known by name, formats unknown (busy or absent)
-  }
   snd_pcm_hw_params_t* p;
   snd_pcm_hw_params_alloca(&p);
-  if (snd_pcm_hw_params_any(pcm, p) >= 0) {
-    // A band counts when the device takes one of its usual rates.
-    static const struct {
-      int Band;
-      unsigned Rates[3];
-    } bands[] = {{1, {11025, 8000, 0}}, {2, {22050, 16000, 0}}, {4, {44100, 48000, 32000}}};
-    for (const auto& b : bands) {
-      for (unsigned ch = 1; ch <= 2; ++ch) {
-        for (int bits : {8, 16}) {
-          snd_pcm_format_t f = bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
-          for (unsigned rate : b.Rates) {
-            if (rate && TestParams(pcm, p, f, ch, rate)) {
-              Formats |= WaveCapsFlag(b.Band, static_cast<int>(ch), bits);
-              Channels = static_cast<uint16_t>(std::max<unsigned>(Channels, ch));
-              break;
-            }
+  if (MMRESULT r = AlsaOpenAny(Direction, Name, pcm, p)) {
+    // Opened but set up in no way: it takes none of the formats. Else known
+    // by name, formats unknown (busy or absent).
+    return r == WAVERR_BADFORMAT;
+  }
+  // A band counts when the device takes one of its usual rates.
+  static const struct {
+    int Band;
+    unsigned Rates[3];
+  } bands[] = {{1, {11025, 8000, 0}}, {2, {22050, 16000, 0}}, {4, {44100, 48000, 32000}}};
+  for (const auto& b : bands) {
+    for (unsigned ch = 1; ch <= 2; ++ch) {
+      for (int bits : {8, 16}) {
+        snd_pcm_format_t f = bits == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+        for (unsigned rate : b.Rates) {
+          if (rate && TestParams(pcm, p, f, ch, rate)) {
+            Formats |= WaveCapsFlag(b.Band, static_cast<int>(ch), bits);
+            Channels = static_cast<uint16_t>(std::max<unsigned>(Channels, ch));
+            break;
           }
         }
       }

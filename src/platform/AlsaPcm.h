@@ -26,6 +26,11 @@ struct TAlsaHint {
 std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction);
 
 MMRESULT AlsaResult(int Err);
+// Opens Name without blocking and fills P with every setup it allows. When
+// it fails nothing is left open: the open's error, or WAVERR_BADFORMAT for a
+// PCM that opened but allows no setup.
+MMRESULT AlsaOpenAny(snd_pcm_stream_t Direction, const std::string& Name, snd_pcm_t*& Pcm,
+                     snd_pcm_hw_params_t* P);
 // Whether the PCM takes F: opened without blocking, its hardware parameters tested.
 MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
                          const WAVEFORMATEX* F);
@@ -103,18 +108,7 @@ private:
 // The drivers over a device source of the caller's (AlsaWaveIn.cpp, AlsaWaveOut.cpp).
 TWaveInDriver AlsaWaveInDriver(TAlsaDeviceSource Source);
 TWaveOutDriver AlsaWaveOutDriver(TAlsaDeviceSource Source);
-
-// The device number an open handle of either direction was opened with.
-template <class THandle>
-MMRESULT AlsaDevGetID(THandle D, int32_t* Id) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!Id) {
-    return MMSYSERR_INVALPARAM;
-  }
-  *Id = D->DeviceID;
-  return MMSYSERR_NOERROR;
-}
+// ALSA's PCM name of device N of a list read anew, "" when out of range.
+std::string AlsaPcmName(snd_pcm_stream_t Direction, int32_t DeviceID);
 
 } // namespace brimla::platform
