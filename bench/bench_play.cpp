@@ -29,7 +29,7 @@
 #include "audio/MMWPlay.h"
 #include "audio/MMWave.h"
 #include "platform/MainThread.h"
-#include "platform/TestWaveOut.h"
+#include "testdrivers/TestWaveOut.h"
 
 extern char** environ;
 

@@ -2,44 +2,26 @@
 // 0.. are the capture PCMs of ALSA's device hints in hint order (without
 // "null" and "default"). One capture thread per open device fills the queued
 // buffers in order and hands each full one to the callback.
-#include <alsa/asoundlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/AlsaDevice.h"
 #include "platform/AlsaPcm.h"
 #include "platform/WaveDriver.h"
 
 namespace brimla::platform {
 
-struct TWaveDevice {
-  snd_pcm_t* Pcm = nullptr;
-  int32_t DeviceID = 0;
-  uint32_t FrameBytes = 1;
-  uint32_t Rate = 0;
-  TWaveInProc Callback = nullptr;
-  uintptr_t Instance = 0;
-
-  // Guards everything below. The capture thread holds it while it reads
-  // (non-blocking) and while it calls the callback, and lets go only to wait,
-  // so a control call that holds it knows the thread is between reads.
-  std::mutex Lock;
-  std::condition_variable Wakeup;
+struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE> {
+  // Under the base's lock, like everything the worker shares.
   std::deque<ChainHeader*> Queue;
   bool Running = false;
-  bool Quit = false;
-  bool Failed = false;
-  bool OpenSent = false;
   std::vector<char> Stage; // read from the device, not yet handed on
   uint32_t StagePos = 0, StageEnd = 0;
   bool Busy = false;    // the capture thread is reading into the head buffer
@@ -47,11 +29,28 @@ struct TWaveDevice {
   bool Dry = false;     // the queue ran empty while running
   size_t HighWater = 0; // most buffers ever queued at once
   size_t WakeAt = 1;    // queued buffers at which AddBuffer wakes the thread
-  unsigned RingMs = 500;
   uint64_t Frames = 0;
-  uint64_t Overruns = 0;
-  int WakeFd = -1;
-  std::thread Thread;
+
+  bool Holds(const ChainHeader* H) const override {
+    return std::find(Queue.begin(), Queue.end(), H) != Queue.end();
+  }
+  bool HasBuffers() const override { return !Queue.empty(); }
+  uint64_t PositionFrames() override { return Frames; }
+  void Enqueue(ChainHeader* H) override {
+    H->dwBytesRecorded = 0;
+    Queue.push_back(H);
+    HighWater = std::max(HighWater, Queue.size());
+    if (Queue.size() >= WakeAt) {
+      Wakeup.notify_all();
+    }
+  }
+
+protected:
+  void Opened(const WAVEFORMATEX* F) override {
+    // About 32 KB a read, whole frames.
+    Stage.resize(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign);
+  }
+  void Run(std::unique_lock<std::mutex>& G) override;
 };
 
 namespace {
@@ -63,9 +62,7 @@ constexpr int kPollTimeoutMs = 200;
 // Sends a header back through the callback (lock held).
 void ReturnBuffer(TWaveDevice* D, ChainHeader* H) {
   H->dwFlags |= audio::WHDR_DONE;
-  if (D->Callback) {
-    D->Callback(D, WIM_DATA, D->Instance, reinterpret_cast<uintptr_t>(H), 0);
-  }
+  D->Notify(WIM_DATA, reinterpret_cast<uintptr_t>(H));
 }
 
 void ReturnAll(TWaveDevice* D) {
@@ -85,21 +82,7 @@ void WaitNotBusy(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
   }
 }
 
-void Wake(TWaveDevice* D) {
-  uint64_t one = 1;
-  (void)!write(D->WakeFd, &one, sizeof one);
-  D->Wakeup.notify_all();
-}
-
-void CaptureLoop(TWaveDevice* D) {
-  std::unique_lock<std::mutex> g(D->Lock);
-  if (D->Callback) {
-    D->Callback(D, WIM_OPEN, D->Instance, 0, 0);
-  }
-  D->OpenSent = true;
-  D->Wakeup.notify_all();
-
-  std::vector<pollfd> fds;
+void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
   while (!D->Quit) {
     if (!D->Running || D->Queue.empty()) {
       if (D->Running && D->HighWater > 1) {
@@ -161,23 +144,12 @@ void CaptureLoop(TWaveDevice* D) {
     }
     if (n == -EAGAIN || n == 0) {
       // Wait for data or for a control call, without the lock.
-      int count = snd_pcm_poll_descriptors_count(D->Pcm);
-      fds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
-      if (count > 0) {
-        snd_pcm_poll_descriptors(D->Pcm, fds.data() + 1, static_cast<unsigned>(count));
-      }
-      fds[0].fd = D->WakeFd;
-      fds[0].events = POLLIN;
-      g.unlock();
-      poll(fds.data(), fds.size(), kPollTimeoutMs);
-      uint64_t v;
-      (void)!read(D->WakeFd, &v, sizeof v);
-      g.lock();
+      D->PollWait(g, kPollTimeoutMs, true);
       continue;
     }
     if (n == -EPIPE || n == -ESTRPIPE) {
       // An overrun (nobody read in time) or a suspend: lose the gap, go on.
-      ++D->Overruns;
+      ++D->Xruns;
       if (snd_pcm_recover(D->Pcm, static_cast<int>(n), 1) == 0) {
         snd_pcm_start(D->Pcm);
         continue;
@@ -187,153 +159,20 @@ void CaptureLoop(TWaveDevice* D) {
     D->Failed = true;
     D->Running = false;
     ReturnAll(D);
-    if (D->Callback) {
-      D->Callback(D, WIM_ERROR, D->Instance, AlsaResult(static_cast<int>(n)), 0);
-    }
+    D->Notify(WIM_ERROR, AlsaResult(static_cast<int>(n)));
   }
 }
 
-MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWaveInProc Callback,
-                 uintptr_t Instance, uint32_t Flags) {
-  AlsaInit();
-  std::string name;
-  if (!AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name)) {
-    return MMSYSERR_BADDEVICEID;
-  }
-  if (Flags & WAVE_FORMAT_QUERY) {
-    return AlsaQueryFormat(SND_PCM_STREAM_CAPTURE, name, F);
-  }
-  if (!Device) {
-    return MMSYSERR_INVALPARAM;
-  }
-  snd_pcm_format_t fmt;
-  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0 || F->nBlockAlign == 0) {
-    return WAVERR_BADFORMAT;
-  }
-  snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    return AlsaResult(err);
-  }
-  snd_pcm_hw_params_t* p;
-  snd_pcm_hw_params_alloca(&p);
-  unsigned bufferUs = 500000, periodUs = 50000;
-  if (snd_pcm_hw_params_any(pcm, p) < 0 ||
-      snd_pcm_hw_params_set_access(pcm, p, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm, p, fmt) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm, p, F->nChannels) < 0 ||
-      snd_pcm_hw_params_set_rate(pcm, p, F->nSamplesPerSec, 0) < 0) {
-    snd_pcm_close(pcm);
-    return WAVERR_BADFORMAT;
-  }
-  snd_pcm_hw_params_set_buffer_time_near(pcm, p, &bufferUs, nullptr);
-  snd_pcm_hw_params_set_period_time_near(pcm, p, &periodUs, nullptr);
-  if ((err = snd_pcm_hw_params(pcm, p)) < 0 || (err = snd_pcm_prepare(pcm)) < 0) {
-    snd_pcm_close(pcm);
-    return AlsaResult(err);
-  }
-  unsigned ringUs = 0;
-  snd_pcm_hw_params_get_buffer_time(p, &ringUs, nullptr);
-  auto* d = new TWaveDevice;
-  d->RingMs = std::max(ringUs / 1000, 20u);
-  // About 32 KB a read, whole frames.
-  d->Stage.resize(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign);
-  d->Pcm = pcm;
-  d->DeviceID = DeviceID;
-  d->FrameBytes = F->nBlockAlign;
-  d->Rate = F->nSamplesPerSec;
-  d->Callback = (Flags & CALLBACK_FUNCTION) ? Callback : nullptr;
-  d->Instance = Instance;
-  d->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (d->WakeFd < 0) {
-    snd_pcm_close(pcm);
-    delete d;
-    return MMSYSERR_NOMEM;
-  }
-  d->Thread = std::thread(CaptureLoop, d);
-  {
-    // The open notification has gone out before the caller hears of the handle.
-    std::unique_lock<std::mutex> g(d->Lock);
-    d->Wakeup.wait(g, [d] { return d->OpenSent; });
-  }
-  *Device = d;
-  return MMSYSERR_NOERROR;
+} // namespace
+
+void TWaveDevice::Run(std::unique_lock<std::mutex>& G) {
+  CaptureLoop(this, G);
 }
 
-MMRESULT DevClose(HWAVEIN D) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  {
-    std::lock_guard<std::mutex> g(D->Lock);
-    if (!D->Queue.empty()) {
-      return WAVERR_STILLPLAYING;
-    }
-    D->Quit = true;
-    D->Running = false;
-    Wake(D);
-  }
-  D->Thread.join();
-  snd_pcm_close(D->Pcm);
-  close(D->WakeFd);
-  if (D->Callback) {
-    D->Callback(D, WIM_CLOSE, D->Instance, 0, 0);
-  }
-  delete D;
-  return MMSYSERR_NOERROR;
-}
+namespace {
 
-MMRESULT DevPrepare(HWAVEIN D, ChainHeader* H) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!H || !H->lpData) {
-    return MMSYSERR_INVALPARAM;
-  }
-  H->dwFlags |= audio::WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevUnprepare(HWAVEIN D, ChainHeader* H) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!H) {
-    return MMSYSERR_INVALPARAM;
-  }
-  std::lock_guard<std::mutex> g(D->Lock);
-  for (ChainHeader* q : D->Queue) {
-    if (q == H) {
-      return WAVERR_STILLPLAYING;
-    }
-  }
-  H->dwFlags &= ~audio::WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevAddBuffer(HWAVEIN D, ChainHeader* H) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!H || !H->lpData) {
-    return MMSYSERR_INVALPARAM;
-  }
-  if (!(H->dwFlags & audio::WHDR_PREPARED)) {
-    return WAVERR_UNPREPARED;
-  }
-  std::lock_guard<std::mutex> g(D->Lock);
-  if (D->Failed) {
-    return MMSYSERR_NODRIVER;
-  }
-  H->dwFlags &= ~audio::WHDR_DONE;
-  H->dwBytesRecorded = 0;
-  D->Queue.push_back(H);
-  D->HighWater = std::max(D->HighWater, D->Queue.size());
-  if (D->Queue.size() >= D->WakeAt) {
-    D->Wakeup.notify_all();
-  }
-  return MMSYSERR_NOERROR;
-}
+// Half a second of ring: a busy main thread or disk does not overrun it.
+constexpr TAlsaRing kRing{500000, 50000, false};
 
 MMRESULT DevStart(HWAVEIN D) {
   if (!D) {
@@ -357,7 +196,7 @@ MMRESULT DevStart(HWAVEIN D) {
     return AlsaResult(err);
   }
   D->Running = true;
-  Wake(D);
+  D->Wake();
   return MMSYSERR_NOERROR;
 }
 
@@ -383,7 +222,7 @@ void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
     D->Queue.pop_front();
     ReturnBuffer(D, h);
   }
-  Wake(D);
+  D->Wake();
 }
 
 MMRESULT DevStop(HWAVEIN D) {
@@ -406,52 +245,26 @@ MMRESULT DevReset(HWAVEIN D) {
   return MMSYSERR_NOERROR;
 }
 
-MMRESULT DevPosition(HWAVEIN D, MMTIME* T) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!T) {
-    return MMSYSERR_INVALPARAM;
-  }
-  std::lock_guard<std::mutex> g(D->Lock);
-  AlsaFillTime(T, D->Frames, D->FrameBytes, D->Rate);
-  return MMSYSERR_NOERROR;
-}
-
 } // namespace
 
-TWaveInDriver AlsaWaveInDriver() {
+TWaveInDriver AlsaWaveInDriver(TAlsaDeviceSource Source) {
   TWaveInDriver t;
-  t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(SND_PCM_STREAM_CAPTURE).size()); };
-  t.GetDevCaps = [](int32_t Id, WAVEINCAPS* Caps) {
-    return AlsaDevCaps(SND_PCM_STREAM_CAPTURE, Id, Caps);
-  };
-  t.GetErrorText = [](MMRESULT Err, std::string& Text) {
-    return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
-  };
-  t.Open = DevOpen;
-  t.Close = DevClose;
-  t.PrepareHeader = DevPrepare;
-  t.UnprepareHeader = DevUnprepare;
-  t.AddBuffer = DevAddBuffer;
+  AlsaFillTable<TWaveDevice, TWaveInProc, WAVEINCAPS>(t, SND_PCM_STREAM_CAPTURE, std::move(Source),
+                                                      kRing);
+  t.AddBuffer = AlsaQueue;
   t.Start = DevStart;
   t.Stop = DevStop;
   t.Reset = DevReset;
-  t.GetPosition = DevPosition;
-  t.GetID = AlsaDevGetID<HWAVEIN>;
-  t.GetOverruns = [](HWAVEIN D) -> uint64_t {
-    if (!D) {
-      return 0;
-    }
-    std::lock_guard<std::mutex> g(D->Lock);
-    return D->Overruns;
-  };
+  t.GetOverruns = AlsaXruns;
   return t;
 }
 
+TWaveInDriver AlsaWaveInDriver() {
+  return AlsaWaveInDriver(TAlsaDeviceSource{});
+}
+
 std::string AlsaWaveInPcmName(int32_t DeviceID) {
-  std::string name;
-  return AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name) ? name : std::string();
+  return AlsaPcmName(SND_PCM_STREAM_CAPTURE, DeviceID);
 }
 
 } // namespace brimla::platform

@@ -3,36 +3,21 @@
 // (without "null" and "default"). One writer thread per open device writes
 // the queued buffers in order and returns each one once ALSA's delay says its
 // last frame has been played.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
+#include <utility>
 
+#include "platform/AlsaDevice.h"
 #include "platform/AlsaPcm.h"
 #include "platform/WaveDriver.h"
 
 namespace brimla::platform {
 
-struct TWaveOutDevice {
-  snd_pcm_t* Pcm = nullptr;
-  int32_t DeviceID = 0;
-  uint32_t FrameBytes = 1;
-  uint32_t Rate = 0;
-  TWaveOutProc Callback = nullptr;
-  uintptr_t Instance = 0;
-
-  // Guards everything below. The writer thread holds it while it writes
-  // (non-blocking) and while it calls the callback, and lets go only to wait.
-  std::mutex Lock;
-  std::condition_variable Wakeup;
+struct TWaveOutDevice : TAlsaDeviceOf<TWaveOutDevice, TWaveOutProc, WOM_OPEN, WOM_CLOSE> {
+  // Under the base's lock, like everything the worker shares.
   std::deque<ChainHeader*> Queue; // not yet written in full
   uint32_t Offset = 0;            // bytes of the head already written
   struct TWritten {
@@ -42,13 +27,22 @@ struct TWaveOutDevice {
   std::deque<TWritten> Written; // written, not yet played
   bool Paused = false;
   bool HwPaused = false;
-  bool Quit = false;
-  bool Failed = false;
-  bool OpenSent = false;
   uint64_t Frames = 0; // written since the open or the last reset
-  uint64_t Underruns = 0;
-  int WakeFd = -1;
-  std::thread Thread;
+
+  bool Holds(const ChainHeader* H) const override {
+    return std::find(Queue.begin(), Queue.end(), H) != Queue.end() ||
+           std::find_if(Written.begin(), Written.end(),
+                        [H](const TWritten& W) { return W.Header == H; }) != Written.end();
+  }
+  bool HasBuffers() const override { return !Queue.empty() || !Written.empty(); }
+  uint64_t PositionFrames() override;
+  void Enqueue(ChainHeader* H) override {
+    Queue.push_back(H);
+    Wake();
+  }
+
+protected:
+  void Run(std::unique_lock<std::mutex>& G) override;
 };
 
 namespace {
@@ -57,15 +51,9 @@ constexpr snd_pcm_stream_t kOut = SND_PCM_STREAM_PLAYBACK;
 // The longest the writer sleeps while ALSA still holds frames to play.
 constexpr int kPlayedPollMs = 20;
 
-void Notify(TWaveOutDevice* D, UINT Msg, ChainHeader* H) {
-  if (D->Callback) {
-    D->Callback(D, Msg, D->Instance, reinterpret_cast<uintptr_t>(H), 0);
-  }
-}
-
 void ReturnBuffer(TWaveOutDevice* D, ChainHeader* H) {
   H->dwFlags |= audio::WHDR_DONE;
-  Notify(D, WOM_DONE, H);
+  D->Notify(WOM_DONE, reinterpret_cast<uintptr_t>(H));
 }
 
 // Frames ALSA has played of what was written (lock held).
@@ -108,36 +96,7 @@ void ReturnAll(TWaveOutDevice* D) {
   D->Offset = 0;
 }
 
-void Wake(TWaveOutDevice* D) {
-  uint64_t one = 1;
-  (void)!write(D->WakeFd, &one, sizeof one);
-  D->Wakeup.notify_all();
-}
-
-// Waits for room in ALSA's buffer or a control call, without the lock.
-void WaitForDevice(TWaveOutDevice* D, std::unique_lock<std::mutex>& G, int TimeoutMs,
-                   std::vector<pollfd>& Fds, bool WithPcm) {
-  int count = WithPcm ? snd_pcm_poll_descriptors_count(D->Pcm) : 0;
-  Fds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
-  if (count > 0) {
-    snd_pcm_poll_descriptors(D->Pcm, Fds.data() + 1, static_cast<unsigned>(count));
-  }
-  Fds[0].fd = D->WakeFd;
-  Fds[0].events = POLLIN;
-  G.unlock();
-  poll(Fds.data(), Fds.size(), TimeoutMs);
-  uint64_t v;
-  (void)!read(D->WakeFd, &v, sizeof v);
-  G.lock();
-}
-
-void WriterLoop(TWaveOutDevice* D) {
-  std::unique_lock<std::mutex> g(D->Lock);
-  Notify(D, WOM_OPEN, nullptr);
-  D->OpenSent = true;
-  D->Wakeup.notify_all();
-
-  std::vector<pollfd> fds;
+void WriterLoop(TWaveOutDevice* D, std::unique_lock<std::mutex>& g) {
   while (!D->Quit) {
     ReturnPlayed(D);
     if (!D->Paused && !D->Queue.empty()) {
@@ -157,12 +116,12 @@ void WriterLoop(TWaveOutDevice* D) {
         continue;
       }
       if (n == -EAGAIN || n == 0) {
-        WaitForDevice(D, g, kPlayedPollMs, fds, true);
+        D->PollWait(g, kPlayedPollMs, true);
         continue;
       }
       if (n == -EPIPE || n == -ESTRPIPE) {
         // An underrun (nothing came in time) or a suspend: a gap, then on.
-        ++D->Underruns;
+        ++D->Xruns;
         if (snd_pcm_recover(D->Pcm, static_cast<int>(n), 1) == 0) {
           continue;
         }
@@ -188,7 +147,7 @@ void WriterLoop(TWaveOutDevice* D) {
       if (snd_pcm_delay(D->Pcm, &delay) == 0 && D->Rate > 0) {
         wait = std::clamp<int>(static_cast<int>(delay * 1000 / D->Rate), 1, kPlayedPollMs);
       }
-      WaitForDevice(D, g, wait, fds, false);
+      D->PollWait(g, wait, false);
       continue;
     }
     // Idle. Running dry after the last buffer is the end of the data, not an underrun.
@@ -199,155 +158,20 @@ void WriterLoop(TWaveOutDevice* D) {
   }
 }
 
-MMRESULT DevOpen(HWAVEOUT* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWaveOutProc Callback,
-                 uintptr_t Instance, uint32_t Flags) {
-  AlsaInit();
-  std::string name;
-  if (!AlsaPcmOf(kOut, DeviceID, name)) {
-    return MMSYSERR_BADDEVICEID;
-  }
-  if (Flags & WAVE_FORMAT_QUERY) {
-    return AlsaQueryFormat(kOut, name, F);
-  }
-  if (!Device) {
-    return MMSYSERR_INVALPARAM;
-  }
-  snd_pcm_format_t fmt;
-  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0 || F->nBlockAlign == 0) {
-    return WAVERR_BADFORMAT;
-  }
-  snd_pcm_t* pcm = nullptr;
-  int err = snd_pcm_open(&pcm, name.c_str(), kOut, SND_PCM_NONBLOCK);
-  if (err < 0) {
-    return AlsaResult(err);
-  }
-  snd_pcm_hw_params_t* p;
-  snd_pcm_hw_params_alloca(&p);
-  unsigned bufferUs = 250000, periodUs = 50000;
-  if (snd_pcm_hw_params_any(pcm, p) < 0 ||
-      snd_pcm_hw_params_set_access(pcm, p, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
-      snd_pcm_hw_params_set_format(pcm, p, fmt) < 0 ||
-      snd_pcm_hw_params_set_channels(pcm, p, F->nChannels) < 0 ||
-      snd_pcm_hw_params_set_rate(pcm, p, F->nSamplesPerSec, 0) < 0) {
-    snd_pcm_close(pcm);
-    return WAVERR_BADFORMAT;
-  }
-  snd_pcm_hw_params_set_buffer_time_near(pcm, p, &bufferUs, nullptr);
-  snd_pcm_hw_params_set_period_time_near(pcm, p, &periodUs, nullptr);
-  if ((err = snd_pcm_hw_params(pcm, p)) < 0) {
-    snd_pcm_close(pcm);
-    return AlsaResult(err);
-  }
-  // Start once half the buffer is filled, so the first buffers do not run
-  // dry at once; the writer starts a shorter stream itself.
-  snd_pcm_uframes_t bufferFrames = 0;
-  snd_pcm_hw_params_get_buffer_size(p, &bufferFrames);
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  if (snd_pcm_sw_params_current(pcm, sw) == 0) {
-    snd_pcm_sw_params_set_start_threshold(pcm, sw,
-                                          std::max<snd_pcm_uframes_t>(bufferFrames / 2, 1));
-    snd_pcm_sw_params(pcm, sw);
-  }
-  if ((err = snd_pcm_prepare(pcm)) < 0) {
-    snd_pcm_close(pcm);
-    return AlsaResult(err);
-  }
-  auto* d = new TWaveOutDevice;
-  d->Pcm = pcm;
-  d->DeviceID = DeviceID;
-  d->FrameBytes = F->nBlockAlign;
-  d->Rate = F->nSamplesPerSec;
-  d->Callback = (Flags & CALLBACK_FUNCTION) ? Callback : nullptr;
-  d->Instance = Instance;
-  d->WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (d->WakeFd < 0) {
-    snd_pcm_close(pcm);
-    delete d;
-    return MMSYSERR_NOMEM;
-  }
-  d->Thread = std::thread(WriterLoop, d);
-  {
-    std::unique_lock<std::mutex> g(d->Lock);
-    d->Wakeup.wait(g, [d] { return d->OpenSent; });
-  }
-  *Device = d;
-  return MMSYSERR_NOERROR;
+} // namespace
+
+void TWaveOutDevice::Run(std::unique_lock<std::mutex>& G) {
+  WriterLoop(this, G);
 }
 
-MMRESULT DevClose(HWAVEOUT D) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  {
-    std::lock_guard<std::mutex> g(D->Lock);
-    if (!D->Queue.empty() || !D->Written.empty()) {
-      return WAVERR_STILLPLAYING;
-    }
-    D->Quit = true;
-    Wake(D);
-  }
-  D->Thread.join();
-  snd_pcm_drop(D->Pcm);
-  snd_pcm_close(D->Pcm);
-  close(D->WakeFd);
-  Notify(D, WOM_CLOSE, nullptr);
-  delete D;
-  return MMSYSERR_NOERROR;
+uint64_t TWaveOutDevice::PositionFrames() {
+  return PlayedFrames(this);
 }
 
-MMRESULT DevPrepare(HWAVEOUT D, ChainHeader* H) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!H || !H->lpData) {
-    return MMSYSERR_INVALPARAM;
-  }
-  H->dwFlags |= audio::WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
+namespace {
 
-MMRESULT DevUnprepare(HWAVEOUT D, ChainHeader* H) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!H) {
-    return MMSYSERR_INVALPARAM;
-  }
-  std::lock_guard<std::mutex> g(D->Lock);
-  for (ChainHeader* q : D->Queue) {
-    if (q == H) {
-      return WAVERR_STILLPLAYING;
-    }
-  }
-  for (const auto& w : D->Written) {
-    if (w.Header == H) {
-      return WAVERR_STILLPLAYING;
-    }
-  }
-  H->dwFlags &= ~audio::WHDR_PREPARED;
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevWrite(HWAVEOUT D, ChainHeader* H) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!H || !H->lpData) {
-    return MMSYSERR_INVALPARAM;
-  }
-  if (!(H->dwFlags & audio::WHDR_PREPARED)) {
-    return WAVERR_UNPREPARED;
-  }
-  std::lock_guard<std::mutex> g(D->Lock);
-  if (D->Failed) {
-    return MMSYSERR_NODRIVER;
-  }
-  H->dwFlags &= ~audio::WHDR_DONE;
-  D->Queue.push_back(H);
-  Wake(D);
-  return MMSYSERR_NOERROR;
-}
+// A quarter of a second of ring, starting once half of it is filled.
+constexpr TAlsaRing kRing{250000, 50000, true};
 
 MMRESULT DevPause(HWAVEOUT D) {
   if (!D) {
@@ -362,7 +186,7 @@ MMRESULT DevPause(HWAVEOUT D) {
   if (snd_pcm_state(D->Pcm) == SND_PCM_STATE_RUNNING && snd_pcm_pause(D->Pcm, 1) == 0) {
     D->HwPaused = true;
   }
-  Wake(D);
+  D->Wake();
   return MMSYSERR_NOERROR;
 }
 
@@ -381,7 +205,7 @@ MMRESULT DevRestart(HWAVEOUT D) {
       snd_pcm_prepare(D->Pcm);
     }
   }
-  Wake(D);
+  D->Wake();
   return MMSYSERR_NOERROR;
 }
 
@@ -396,55 +220,29 @@ MMRESULT DevReset(HWAVEOUT D) {
   D->HwPaused = false;
   ReturnAll(D);
   D->Frames = 0;
-  Wake(D);
-  return MMSYSERR_NOERROR;
-}
-
-MMRESULT DevPosition(HWAVEOUT D, MMTIME* T) {
-  if (!D) {
-    return MMSYSERR_INVALHANDLE;
-  }
-  if (!T) {
-    return MMSYSERR_INVALPARAM;
-  }
-  std::lock_guard<std::mutex> g(D->Lock);
-  uint64_t played = PlayedFrames(D);
-  AlsaFillTime(T, played, D->FrameBytes, D->Rate);
+  D->Wake();
   return MMSYSERR_NOERROR;
 }
 
 } // namespace
 
-TWaveOutDriver AlsaWaveOutDriver() {
+TWaveOutDriver AlsaWaveOutDriver(TAlsaDeviceSource Source) {
   TWaveOutDriver t;
-  t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(kOut).size()); };
-  t.GetDevCaps = [](int32_t Id, WAVEOUTCAPS* Caps) { return AlsaDevCaps(kOut, Id, Caps); };
-  t.GetErrorText = [](MMRESULT Err, std::string& Text) {
-    return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
-  };
-  t.Open = DevOpen;
-  t.Close = DevClose;
-  t.PrepareHeader = DevPrepare;
-  t.UnprepareHeader = DevUnprepare;
-  t.Write = DevWrite;
+  AlsaFillTable<TWaveOutDevice, TWaveOutProc, WAVEOUTCAPS>(t, kOut, std::move(Source), kRing);
+  t.Write = AlsaQueue;
   t.Pause = DevPause;
   t.Restart = DevRestart;
   t.Reset = DevReset;
-  t.GetPosition = DevPosition;
-  t.GetID = AlsaDevGetID<HWAVEOUT>;
-  t.GetUnderruns = [](HWAVEOUT D) -> uint64_t {
-    if (!D) {
-      return 0;
-    }
-    std::lock_guard<std::mutex> g(D->Lock);
-    return D->Underruns;
-  };
+  t.GetUnderruns = AlsaXruns;
   return t;
 }
 
+TWaveOutDriver AlsaWaveOutDriver() {
+  return AlsaWaveOutDriver(TAlsaDeviceSource{});
+}
+
 std::string AlsaWaveOutPcmName(int32_t DeviceID) {
-  std::string name;
-  return AlsaPcmOf(kOut, DeviceID, name) ? name : std::string();
+  return AlsaPcmName(kOut, DeviceID);
 }
 
 } // namespace brimla::platform

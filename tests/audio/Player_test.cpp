@@ -3,7 +3,7 @@
 
 #include "WaveOutTestUtil.h"
 #include "audio/MMWPlay.h"
-#include "platform/TestWaveOut.h"
+#include "testdrivers/TestWaveOut.h"
 
 using namespace brimla::audio;
 using namespace brimla::platform;

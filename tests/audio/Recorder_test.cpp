@@ -20,7 +20,7 @@
 #include "audio/MMWRec.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
-#include "platform/TestWaveIn.h"
+#include "testdrivers/TestWaveIn.h"
 #include "support/TestSupport.h"
 
 using namespace brimla::audio;

@@ -8,7 +8,7 @@
 
 #include "audio/MMWavIn.h"
 #include "platform/MainThread.h"
-#include "platform/TestWaveIn.h"
+#include "testdrivers/TestWaveIn.h"
 
 using namespace brimla::audio;
 using namespace brimla::platform;

@@ -4,7 +4,7 @@
 
 #include "WaveOutTestUtil.h"
 #include "audio/MMWaveFile.h"
-#include "platform/TestWaveOut.h"
+#include "testdrivers/TestWaveOut.h"
 
 using namespace brimla::audio;
 using namespace brimla::platform;

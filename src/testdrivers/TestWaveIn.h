@@ -4,38 +4,25 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/WaveDriver.h"
+#include "testdrivers/TestWaveDriver.h"
 
 namespace brimla::platform {
 
-class TTestWaveIn {
+class TTestWaveIn : public TTestWaveDriver<HWAVEIN, TWaveInProc> {
 public:
   enum class TSignal { Silence, Tone, Noise, Samples };
 
+  // One device, "Test capture", after construction.
   TTestWaveIn();
   ~TTestWaveIn();
-  TTestWaveIn(const TTestWaveIn&) = delete;
-  TTestWaveIn& operator=(const TTestWaveIn&) = delete;
 
   // A table whose functions act on this driver; it must outlive every user.
   TWaveInDriver Table();
-
-  // Devices and what they accept. One device, "Test capture", taking every
-  // format of the capability flags, after construction.
-  void SetDevices(std::vector<std::string> Names);
-  void SetCapsFormats(uint32_t Flags);
-  // Formats the format query refuses (checked after the flags).
-  void SetRefuseRate(uint32_t Rate) { FRefuseRate = Rate; }
 
   // The signal, continued across buffers from the start of the recording.
   void SetSilence();
@@ -48,15 +35,10 @@ public:
   // the queue and returns it when full. Returns the bytes written; 0 when the
   // device is not running or nothing is queued.
   uint32_t Tick(uint32_t Bytes = 0);
-  // Real-time clock: a thread fills buffers at the format's byte rate.
-  void SetRealTime(bool On);
 
-  // Faults.
-  // The named call ("Open", "Close", "PrepareHeader", "UnprepareHeader",
-  // "AddBuffer", "Start", "Stop", "Reset", "GetPosition", "GetID",
-  // "GetDevCaps", "Query") fails with Err, Count times (-1: always).
-  void FailCall(const std::string& Name, MMRESULT Err, int Count = -1);
-  void SuppressOpenNotification(bool On) { FNoOpenNote = On; }
+  // Faults beyond the base's. The calls: "Open", "Close", "PrepareHeader",
+  // "UnprepareHeader", "AddBuffer", "Start", "Stop", "Reset", "GetPosition",
+  // "GetID", "GetDevCaps", "Query".
   void SuppressCloseNotification(bool On) { FNoCloseNote = On; }
   // The position the device reports from now on (nullopt: frames since start).
   void SetReportedPosition(std::optional<uint32_t> Samples);
@@ -64,10 +46,7 @@ public:
   void Disappear(MMRESULT Err = MMSYSERR_NODRIVER);
 
   // Observation.
-  int Calls(const std::string& Name) const;
-  size_t Queued() const;
   bool Running() const;
-  bool IsOpen() const;
   uint64_t FramesCaptured() const;
   // The bytes the signal produced so far, in order (Samples and Tone are
   // deterministic, so tests compare what reached the file with this).
@@ -75,30 +54,18 @@ public:
   void KeepProduced(bool On) { FKeepProduced = On; }
 
 private:
-  MMRESULT Fault(const std::string& Name); // counts the call, answers the scripted fault
-  void Fill(char* Dst, uint32_t Bytes);    // lock held
-  void ReturnBuffer(ChainHeader* H);       // lock held
-  uint32_t TickLocked(uint32_t Bytes);
-  void ClockLoop();
+  void Fill(char* Dst, uint32_t Bytes); // lock held
+  bool ClockRuns() const override { return FOpen && FRunning; }
+  uint32_t ClockStep(uint32_t Bytes) override;
 
-  MMRESULT GetDevCaps(int32_t DeviceID, WAVEINCAPS* Caps);
   MMRESULT Open(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* Format, TWaveInProc Callback,
                 uintptr_t Instance, uint32_t Flags);
   MMRESULT Close(HWAVEIN Device);
-  MMRESULT Prepare(HWAVEIN Device, ChainHeader* H);
-  MMRESULT Unprepare(HWAVEIN Device, ChainHeader* H);
   MMRESULT AddBuffer(HWAVEIN Device, ChainHeader* H);
   MMRESULT Start(HWAVEIN Device);
   MMRESULT Stop(HWAVEIN Device);
   MMRESULT Reset(HWAVEIN Device);
   MMRESULT GetPosition(HWAVEIN Device, MMTIME* T);
-  MMRESULT GetID(HWAVEIN Device, int32_t* Id);
-
-  mutable std::recursive_mutex FLock;
-  std::condition_variable_any FWakeup;
-  std::vector<std::string> FDevices;
-  uint32_t FCapsFormats;
-  uint32_t FRefuseRate = 0;
 
   TSignal FSignal = TSignal::Silence;
   double FHz = 1000, FAmplitude = 0.5;
@@ -109,30 +76,11 @@ private:
   bool FKeepProduced = false;
   std::string FProduced;
 
-  struct TFault {
-    MMRESULT Err;
-    int Count;
-  };
-  std::map<std::string, TFault> FFaults;
-  std::map<std::string, int> FCalls;
-  std::atomic<bool> FNoOpenNote{false};
   std::atomic<bool> FNoCloseNote{false};
   std::optional<uint32_t> FReportedPosition;
 
-  // The one open device.
-  bool FOpen = false;
   bool FRunning = false;
   bool FFailed = false;
-  int32_t FDeviceID = 0;
-  WAVEFORMATEX FFormat{};
-  TWaveInProc FCallback = nullptr;
-  uintptr_t FInstance = 0;
-  std::deque<ChainHeader*> FQueue;
-  uint64_t FFrames = 0;
-
-  bool FRealTime = false;
-  bool FQuitClock = false;
-  std::thread FClock;
 };
 
 } // namespace brimla::platform

@@ -1,0 +1,232 @@
+#include "platform/AlsaDevice.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace brimla::platform {
+
+MMRESULT AlsaOpenChecks(TAlsaDeviceList& List, int32_t DeviceID, const WAVEFORMATEX* F,
+                        uint32_t Flags, bool HaveHandle, std::string& Name) {
+  AlsaInit();
+  if (!List.PcmOf(DeviceID, Name)) {
+    return MMSYSERR_BADDEVICEID;
+  }
+  if (Flags & WAVE_FORMAT_QUERY) {
+    return AlsaQueryFormat(List.Direction(), Name, F);
+  }
+  if (!HaveHandle) {
+    return MMSYSERR_INVALPARAM;
+  }
+  snd_pcm_format_t fmt;
+  if (!AlsaSampleFormat(F, fmt) || F->nChannels == 0 || F->nBlockAlign == 0) {
+    return WAVERR_BADFORMAT;
+  }
+  return MMSYSERR_NOERROR;
+}
+
+namespace {
+
+// Opens Name non-blocking for F with a ring near Ring; the frames of the ring
+// it got in RingFrames.
+MMRESULT OpenPcm(snd_pcm_stream_t Direction, const std::string& Name, const WAVEFORMATEX* F,
+                 const TAlsaRing& Ring, snd_pcm_t*& Pcm, snd_pcm_uframes_t& RingFrames) {
+  snd_pcm_format_t fmt;
+  AlsaSampleFormat(F, fmt); // checked before
+  snd_pcm_t* pcm = nullptr;
+  snd_pcm_hw_params_t* p;
+  snd_pcm_hw_params_alloca(&p);
+  if (MMRESULT r = AlsaOpenAny(Direction, Name, pcm, p)) {
+    return r;
+  }
+  unsigned bufferUs = Ring.BufferUs, periodUs = Ring.PeriodUs;
+  if (snd_pcm_hw_params_set_access(pcm, p, SND_PCM_ACCESS_RW_INTERLEAVED) < 0 ||
+      snd_pcm_hw_params_set_format(pcm, p, fmt) < 0 ||
+      snd_pcm_hw_params_set_channels(pcm, p, F->nChannels) < 0 ||
+      snd_pcm_hw_params_set_rate(pcm, p, F->nSamplesPerSec, 0) < 0) {
+    snd_pcm_close(pcm);
+    return WAVERR_BADFORMAT;
+  }
+  int err;
+  snd_pcm_hw_params_set_buffer_time_near(pcm, p, &bufferUs, nullptr);
+  snd_pcm_hw_params_set_period_time_near(pcm, p, &periodUs, nullptr);
+  if ((err = snd_pcm_hw_params(pcm, p)) < 0) {
+    snd_pcm_close(pcm);
+    return AlsaResult(err);
+  }
+  RingFrames = 0;
+  snd_pcm_hw_params_get_buffer_size(p, &RingFrames);
+  if (Ring.StartAtHalf) {
+    // The first buffers do not run dry at once; the writer starts a shorter
+    // stream itself.
+    snd_pcm_sw_params_t* sw;
+    snd_pcm_sw_params_alloca(&sw);
+    if (snd_pcm_sw_params_current(pcm, sw) == 0) {
+      snd_pcm_sw_params_set_start_threshold(pcm, sw,
+                                            std::max<snd_pcm_uframes_t>(RingFrames / 2, 1));
+      snd_pcm_sw_params(pcm, sw);
+    }
+  }
+  if ((err = snd_pcm_prepare(pcm)) < 0) {
+    snd_pcm_close(pcm);
+    return AlsaResult(err);
+  }
+  Pcm = pcm;
+  return MMSYSERR_NOERROR;
+}
+
+} // namespace
+
+MMRESULT TAlsaDevice::Open(snd_pcm_stream_t Direction, const std::string& Name, int32_t Id,
+                           const WAVEFORMATEX* F, uintptr_t Inst, const TAlsaRing& Ring) {
+  snd_pcm_uframes_t ringFrames = 0;
+  if (MMRESULT r = OpenPcm(Direction, Name, F, Ring, Pcm, ringFrames)) {
+    return r;
+  }
+  FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (FWakeFd < 0) {
+    snd_pcm_close(Pcm);
+    Pcm = nullptr;
+    return MMSYSERR_NOMEM;
+  }
+  DeviceID = Id;
+  FrameBytes = F->nBlockAlign;
+  Rate = F->nSamplesPerSec;
+  RingMs = std::max(Rate ? static_cast<unsigned>(ringFrames * 1000 / Rate) : 0u, 20u);
+  Instance = Inst;
+  Opened(F);
+  FThread = std::thread([this] { Worker(); });
+  // The open notification has gone out before the caller hears of the handle.
+  std::unique_lock<std::mutex> g(Lock);
+  Wakeup.wait(g, [this] { return OpenSent; });
+  return MMSYSERR_NOERROR;
+}
+
+void TAlsaDevice::Worker() {
+  std::unique_lock<std::mutex> g(Lock);
+  SendOpen();
+  OpenSent = true;
+  Wakeup.notify_all();
+  Run(g);
+}
+
+void TAlsaDevice::Wake() {
+  uint64_t one = 1;
+  (void)!write(FWakeFd, &one, sizeof one);
+  Wakeup.notify_all();
+}
+
+void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool WithPcm) {
+  int count = WithPcm ? snd_pcm_poll_descriptors_count(Pcm) : 0;
+  FFds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
+  if (count > 0) {
+    snd_pcm_poll_descriptors(Pcm, FFds.data() + 1, static_cast<unsigned>(count));
+  }
+  FFds[0].fd = FWakeFd;
+  FFds[0].events = POLLIN;
+  G.unlock();
+  poll(FFds.data(), FFds.size(), TimeoutMs);
+  uint64_t v;
+  (void)!read(FWakeFd, &v, sizeof v);
+  G.lock();
+}
+
+MMRESULT TAlsaDevice::Close(TAlsaDevice* D) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  {
+    std::lock_guard<std::mutex> g(D->Lock);
+    if (D->HasBuffers()) {
+      return WAVERR_STILLPLAYING;
+    }
+    D->Quit = true;
+    D->Wake();
+  }
+  D->FThread.join();
+  snd_pcm_drop(D->Pcm);
+  snd_pcm_close(D->Pcm);
+  close(D->FWakeFd);
+  D->SendClose();
+  delete D;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaQueue(TAlsaDevice* D, ChainHeader* H) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!H || !H->lpData) {
+    return MMSYSERR_INVALPARAM;
+  }
+  if (!(H->dwFlags & audio::WHDR_PREPARED)) {
+    return WAVERR_UNPREPARED;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  if (D->Failed) {
+    return MMSYSERR_NODRIVER;
+  }
+  H->dwFlags &= ~audio::WHDR_DONE;
+  D->Enqueue(H);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaPrepare(TAlsaDevice* D, ChainHeader* H) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!H || !H->lpData) {
+    return MMSYSERR_INVALPARAM;
+  }
+  H->dwFlags |= audio::WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaUnprepare(TAlsaDevice* D, ChainHeader* H) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!H) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  if (D->Holds(H)) {
+    return WAVERR_STILLPLAYING;
+  }
+  H->dwFlags &= ~audio::WHDR_PREPARED;
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaPosition(TAlsaDevice* D, MMTIME* T) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!T) {
+    return MMSYSERR_INVALPARAM;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  AlsaFillTime(T, D->PositionFrames(), D->FrameBytes, D->Rate);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT AlsaGetID(TAlsaDevice* D, int32_t* Id) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  if (!Id) {
+    return MMSYSERR_INVALPARAM;
+  }
+  *Id = D->DeviceID;
+  return MMSYSERR_NOERROR;
+}
+
+uint64_t AlsaXruns(TAlsaDevice* D) {
+  if (!D) {
+    return 0;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  return D->Xruns;
+}
+
+} // namespace brimla::platform
