@@ -3,8 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QMessageBox>
-#include <QMetaObject>
 #include <QPointer>
+#include <QSocketNotifier>
 
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -14,6 +14,8 @@ namespace brimla::dialogs {
 namespace {
 
 QString gTitle;
+// Runs the dispatcher's queue from the event loop whenever work is posted.
+QPointer<QSocketNotifier> gPosted;
 
 QMessageBox::Icon IconOf(platform::TMsgDlgType Type) {
   switch (Type) {
@@ -72,15 +74,26 @@ void InstallQtPlatform() {
     QIcon::setFallbackThemeName("Adwaita");
   }
   platform::MainThread::SetCurrentAsMain();
-  platform::MainThread::SetPoster([](platform::TMainThreadProc Proc) {
-    QMetaObject::invokeMethod(qApp, std::move(Proc), Qt::QueuedConnection);
-    platform::MainThread::Wake();
-  });
+  if (!gPosted) {
+    // The engine's queue stays the only queue: the loop drains it when its
+    // descriptor fires, and a wait on the main thread drains it too.
+    int fd = platform::MainThread::NotifyHandle();
+    if (fd >= 0) {
+      gPosted = new QSocketNotifier(fd, QSocketNotifier::Read, qApp);
+      QObject::connect(gPosted, &QSocketNotifier::activated,
+                       [] { platform::MainThread::RunPosted(); });
+    }
+  }
+  if (gPosted) {
+    gPosted->setEnabled(true);
+  }
   platform::SetMessageHook(ShowQtBox);
 }
 
 void UninstallQtPlatform() {
-  platform::MainThread::SetPoster(nullptr);
+  if (gPosted) {
+    gPosted->setEnabled(false);
+  }
   platform::SetMessageHook(nullptr);
 }
 

@@ -1,7 +1,11 @@
 #include "platform/MainThread.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -13,15 +17,39 @@ struct Dispatcher {
   std::mutex Lock;
   std::condition_variable Wakeup;
   std::deque<TMainThreadProc> Queue;
-  std::function<void(TMainThreadProc)> Poster;
   std::thread::id Main;
   bool HaveMain = false;
   uint64_t Generation = 0; // bumped by Wake() and every post
+  // The event loop's descriptor; -1 until asked for. Signalled when the
+  // queue turns non-empty, so a burst of posts costs one write.
+  int Notify = -1;
 };
 
 Dispatcher& D() {
   static Dispatcher d;
   return d;
+}
+
+void Signal(int Fd) {
+  uint64_t one = 1;
+  // A full counter (never reached) or EINTR only means it is signalled already.
+  [[maybe_unused]] ssize_t n = write(Fd, &one, sizeof one);
+}
+
+void Drain(int Fd) {
+  uint64_t count;
+  [[maybe_unused]] ssize_t n = read(Fd, &count, sizeof count);
+}
+
+// Takes the next proc; false when the queue is empty.
+bool TakeNext(TMainThreadProc& Proc) {
+  std::lock_guard<std::mutex> g(D().Lock);
+  if (D().Queue.empty()) {
+    return false;
+  }
+  Proc = std::move(D().Queue.front());
+  D().Queue.pop_front();
+  return true;
 }
 
 } // namespace
@@ -42,19 +70,19 @@ bool MainThread::IsMainThread() {
 }
 
 void MainThread::Post(TMainThreadProc Proc) {
-  std::function<void(TMainThreadProc)> poster;
+  int notify = -1;
   {
     std::lock_guard<std::mutex> g(D().Lock);
-    if (!D().Poster) {
-      D().Queue.push_back(std::move(Proc));
-      ++D().Generation;
-      D().Wakeup.notify_all();
-      return;
+    if (D().Queue.empty()) {
+      notify = D().Notify;
     }
-    poster = D().Poster;
+    D().Queue.push_back(std::move(Proc));
+    ++D().Generation;
+    D().Wakeup.notify_all();
   }
-  poster(std::move(Proc));
-  Wake();
+  if (notify >= 0) {
+    Signal(notify);
+  }
 }
 
 void MainThread::Invoke(const TMainThreadProc& Proc) {
@@ -84,18 +112,43 @@ int MainThread::ProcessMessages() {
     return 0;
   }
   int count = 0;
-  for (;;) {
-    TMainThreadProc proc;
-    {
-      std::lock_guard<std::mutex> g(D().Lock);
-      if (D().Queue.empty()) {
-        break;
-      }
-      proc = std::move(D().Queue.front());
-      D().Queue.pop_front();
-    }
+  TMainThreadProc proc;
+  while (TakeNext(proc)) {
     proc();
     ++count;
+  }
+  return count;
+}
+
+int MainThread::RunPosted() {
+  if (!IsMainThread()) {
+    return 0;
+  }
+  size_t due;
+  int notify;
+  {
+    std::lock_guard<std::mutex> g(D().Lock);
+    due = D().Queue.size();
+    notify = D().Notify;
+  }
+  if (notify >= 0) {
+    // Reset before running: what is posted from here on signals again.
+    Drain(notify);
+  }
+  int count = 0;
+  TMainThreadProc proc;
+  while (due-- > 0 && TakeNext(proc)) {
+    proc();
+    ++count;
+  }
+  // Work posted while the queue was not empty gave no signal of its own.
+  bool more;
+  {
+    std::lock_guard<std::mutex> g(D().Lock);
+    more = !D().Queue.empty();
+  }
+  if (more && notify >= 0) {
+    Signal(notify);
   }
   return count;
 }
@@ -124,19 +177,22 @@ bool MainThread::WaitUntil(const std::function<bool()>& Done, std::chrono::milli
   }
 }
 
-void MainThread::SetPoster(std::function<void(TMainThreadProc)> Poster) {
-  std::deque<TMainThreadProc> pending;
+int MainThread::NotifyHandle() {
+  bool pending;
+  int fd;
   {
     std::lock_guard<std::mutex> g(D().Lock);
-    D().Poster = std::move(Poster);
-    if (D().Poster) {
-      pending.swap(D().Queue);
+    if (D().Notify < 0) {
+      D().Notify = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
+    fd = D().Notify;
+    pending = !D().Queue.empty();
   }
-  // Work queued before the event loop took over is handed on in order.
-  for (auto& p : pending) {
-    Post(std::move(p));
+  // Work queued before the loop took over is announced at once.
+  if (pending && fd >= 0) {
+    Signal(fd);
   }
+  return fd;
 }
 
 void MainThread::Wake() {

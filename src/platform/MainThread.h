@@ -1,7 +1,8 @@
 // The main-thread dispatcher: work posted from any thread runs on the main
-// thread, in order. Tests and command-line use drain a plain queue with
-// ProcessMessages(); the programs install a poster that hands work to the
-// Qt event loop.
+// thread, in order. There is one queue. Tests and command-line use drain it
+// with ProcessMessages(); a program's event loop watches NotifyHandle() and
+// drains it with RunPosted(). A wait on the main thread runs what is posted
+// while it waits, whoever else drains the queue.
 #pragma once
 
 #include <chrono>
@@ -22,16 +23,20 @@ public:
   static void Post(TMainThreadProc Proc);
   // Runs Proc on the main thread and waits for it; runs directly on the main thread.
   static void Invoke(const TMainThreadProc& Proc);
-  // Runs what is queued in the plain queue (main thread only). Returns the count.
+  // Runs what is queued until the queue is empty (main thread only). Returns the count.
   static int ProcessMessages();
-  // Waits until Done() is true or the timeout passes, processing messages
+  // Runs at most what was queued when called (main thread only), so that an
+  // event loop fed by a steady stream of posts still gets its turn. Returns the count.
+  static int RunPosted();
+  // Waits until Done() is true or the timeout passes, running posted work
   // meanwhile when called on the main thread. Returns Done().
   static bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
 
-  // Installed by a program's event loop: Poster takes each posted proc and must
-  // run it on the main thread later. Pass nullptr to go back to the plain queue.
-  static void SetPoster(std::function<void(TMainThreadProc)> Poster);
-  // Wakes a thread blocked in WaitUntil (called after posting by a custom poster).
+  // A file descriptor (an eventfd) that becomes readable while work is queued,
+  // for an event loop to watch; created on the first call, open until exit.
+  // The loop calls RunPosted() when it fires; the descriptor is reset there.
+  static int NotifyHandle();
+  // Wakes a thread blocked in WaitUntil, for a condition that changed without a post.
   static void Wake();
 };
 
