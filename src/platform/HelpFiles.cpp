@@ -52,12 +52,19 @@ std::string HelpFolder() {
   return {};
 }
 
-std::string HelpTopicPath(const std::string& Topic) {
-  const std::string folder = HelpFolder();
+std::string HelpTopicPath(const std::string& Topic, const std::string& Program) {
+  std::string folder = HelpFolder();
   const std::string page = PageOf(Topic);
   // Pages are plain file names in the folder; nothing else is looked up.
-  if (folder.empty() || page.empty() || page.find('/') != std::string::npos) {
+  if (folder.empty() || page.empty() || page.find('/') != std::string::npos ||
+      Program.find('/') != std::string::npos || Program == "..") {
     return {};
+  }
+  if (!Program.empty()) {
+    folder = (fs::path(folder) / Program).string();
+    if (!IsFolder(folder)) {
+      return {};
+    }
   }
   std::error_code ec;
   if (fs::path exact = fs::path(folder) / page; fs::is_regular_file(exact, ec)) {
