@@ -82,15 +82,19 @@ void TLevelMeter::ClearClip() {
 }
 
 void TLevelMeter::Refresh(int ElapsedMs) {
-  const double reading = FSource ? FSource() : 0.0;
+  Feed(FSource ? FSource() : 0.0, ElapsedMs);
+}
+
+void TLevelMeter::Feed(double Reading, int ElapsedMs) {
   const double bar = FBallistics.Bar(), peak = FBallistics.Peak();
   const bool clipped = FBallistics.Clipped();
-  FBallistics.Advance(reading, ElapsedMs);
+  FBallistics.Advance(Reading, ElapsedMs);
   if (FBallistics.Bar() != bar || FBallistics.Peak() != peak || FBallistics.Clipped() != clipped) {
     update();
   }
   // Without a source the timer runs only until everything is at rest.
-  if (!FSource && FBallistics.Bar() == 0 && FBallistics.Peak() == 0 && !FBallistics.Clipped()) {
+  if (!FSource && FTimer.isActive() && FBallistics.Bar() == 0 && FBallistics.Peak() == 0 &&
+      !FBallistics.Clipped()) {
     FTimer.stop();
   }
 }

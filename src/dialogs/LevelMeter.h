@@ -74,6 +74,9 @@ public:
   int RefreshInterval() const { return FTimer.interval(); }
   // One refresh as the timer does it (tests call it with their own times).
   void Refresh(int ElapsedMs);
+  // One refresh with a reading from outside: for meters that share one feed
+  // read once per display frame by their owner's timer (no source set).
+  void Feed(double Reading, int ElapsedMs);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
