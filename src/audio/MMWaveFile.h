@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/MMDSPObj.h"
@@ -31,9 +32,24 @@ public:
 
   TNotifyEvent OnOpen;
   TNotifyEvent OnClose;
+  // Before the wave lets go of its file (a new name or file) and after.
   TNotifyEvent OnChange;
   TNotifyEvent OnChanged;
   TNotifyEvent OnLooping;
+  // A write or the finalisation of a recorded file failed; ErrorText() says how.
+  TNotifyEvent OnError;
+  const std::string& ErrorText() const { return FErrorText; }
+
+  // Moving a recording to another file while buffers keep coming, in two
+  // steps so that the buffer being handled can still go to the old file:
+  // PrepareSwitch makes the new file (the old one goes on taking data),
+  // CommitSwitch finalises the old file and sends what follows to the new
+  // one. A failed prepare leaves everything as it was. CommitSwitch moves on
+  // even when the old file could not be finalised (false, *Switched true);
+  // with the recording already closed it only drops the prepared file.
+  bool PrepareSwitch(const std::string& Name, std::string* Error);
+  bool CommitSwitch(std::string* Error, bool* Switched = nullptr);
+  bool SwitchPending() const;
 
   void SetWaveFormat(const WAVEFORMATEX* Format) override;
   void Open() override;
@@ -52,6 +68,8 @@ protected:
   // Writes a pushed or pulled buffer; a full disk or a failed write closes
   // the file, which stays a valid WAVE file.
   void WriteBuffer(ChainHeader* H);
+  void ReportError(const std::string& Text);
+  void DropPrepared();
 
   std::unique_ptr<TMMWave> FWave;
   bool FEnabled = true;
@@ -62,6 +80,11 @@ protected:
   uint8_t FSilence = 0;
   std::string FFolder; // where the free space is looked up while recording
   int FObserver = 0;
+  int FChangingObserver = 0;
+  std::string FErrorText;
+  // Orders the writes of a data thread against a switch or close from another.
+  mutable std::mutex FWriteLock;
+  std::unique_ptr<TMMWave> FNextWave; // made by PrepareSwitch
 };
 
 class TMMWaveFile : public TMMCustomWaveFile {

@@ -327,6 +327,7 @@ private:
   bool FEndAfterStop = false;    // the stop event returns the window to idle
   bool FRecordAfterStop = false; // Record/Split came while the recorder was stopping
   bool FRecorderFailed = false;
+  bool FInData = false; // inside RecBufferFilled
   std::string FFailText;
   uint64_t FOverruns = 0;
   TSampleFormat FFormat;
