@@ -179,6 +179,7 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   Grid->verticalHeader()->setMinimumSectionSize(kRowHeight);
   Grid->horizontalHeader()->setFixedHeight(kRowHeight + 2);
   Grid->horizontalHeader()->setHighlightSections(false);
+  Grid->horizontalHeader()->setMinimumSectionSize(10);
   Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   Grid->setSelectionMode(QAbstractItemView::SingleSelection);
