@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace brimla::platform {
 
@@ -47,25 +48,70 @@ std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction) {
   return list;
 }
 
-bool AlsaPcmOf(snd_pcm_stream_t Direction, int32_t DeviceID, std::string& Name, std::string* Desc) {
-  if (DeviceID == -1) {
-    Name = "default";
-    if (Desc) {
-      Desc->clear();
+TAlsaDeviceList::TAlsaDeviceList(snd_pcm_stream_t Direction, TAlsaDeviceSource Source)
+    : FDirection(Direction), FSource(std::move(Source)) {
+  FDefault.Hint.Name = "default";
+}
+
+void TAlsaDeviceList::Refresh() {
+  std::lock_guard<std::mutex> g(FLock);
+  FLoaded = false;
+}
+
+TAlsaDeviceList::TEntry* TAlsaDeviceList::EntryLocked(int32_t DeviceID) {
+  if (!FLoaded) {
+    FDevices.clear();
+    for (auto& h : FSource.Hints(FDirection)) {
+      FDevices.push_back({std::move(h)});
     }
-    return true;
+    FDefault.Probed = false;
+    FLoaded = true;
   }
-  if (DeviceID < 0) {
+  if (DeviceID == -1) {
+    return &FDefault;
+  }
+  if (DeviceID < 0 || static_cast<size_t>(DeviceID) >= FDevices.size()) {
+    return nullptr;
+  }
+  return &FDevices[static_cast<size_t>(DeviceID)];
+}
+
+uint32_t TAlsaDeviceList::Count() {
+  std::lock_guard<std::mutex> g(FLock);
+  EntryLocked(-1);
+  return static_cast<uint32_t>(FDevices.size());
+}
+
+bool TAlsaDeviceList::PcmOf(int32_t DeviceID, std::string& Name, std::string* Desc) {
+  std::lock_guard<std::mutex> g(FLock);
+  const TEntry* e = EntryLocked(DeviceID);
+  if (!e) {
     return false;
   }
-  auto hints = AlsaPcmHints(Direction);
-  if (static_cast<size_t>(DeviceID) >= hints.size()) {
-    return false;
-  }
-  Name = hints[static_cast<size_t>(DeviceID)].Name;
+  Name = e->Hint.Name;
   if (Desc) {
-    *Desc = hints[static_cast<size_t>(DeviceID)].Desc;
+    *Desc = e->Hint.Desc;
   }
+  return true;
+}
+
+bool TAlsaDeviceList::Probed(int32_t DeviceID, std::string& Shown, uint32_t& Formats,
+                             uint16_t& Channels) {
+  std::lock_guard<std::mutex> g(FLock);
+  TEntry* e = EntryLocked(DeviceID);
+  if (!e) {
+    return false;
+  }
+  if (!e->Probed) {
+    uint32_t formats = 0;
+    uint16_t channels = 0;
+    e->Probed = FSource.Probe(FDirection, e->Hint.Name, formats, channels);
+    e->Formats = formats;
+    e->Channels = channels;
+  }
+  Shown = e->Hint.Desc.empty() ? e->Hint.Name : e->Hint.Desc;
+  Formats = e->Formats;
+  Channels = e->Channels;
   return true;
 }
 
@@ -142,11 +188,11 @@ MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
   return r;
 }
 
-void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
+bool AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
                    uint16_t& Channels) {
   snd_pcm_t* pcm = nullptr;
   if (snd_pcm_open(&pcm, Name.c_str(), Direction, SND_PCM_NONBLOCK) < 0) {
-    return; // known by name, formats unknown (busy or absent)
+    return false; // known by name, formats unknown (busy or absent)
   }
   snd_pcm_hw_params_t* p;
   snd_pcm_hw_params_alloca(&p);
@@ -172,6 +218,7 @@ void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t
     }
   }
   snd_pcm_close(pcm);
+  return true;
 }
 
 void AlsaFillTime(MMTIME* T, uint64_t Frames, uint32_t FrameBytes, uint32_t Rate) {

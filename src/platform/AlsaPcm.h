@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,40 +25,84 @@ struct TAlsaHint {
 // "null" and "default".
 std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction);
 
-// ALSA's PCM of device N of the list (-1: "default"); false when out of range.
-bool AlsaPcmOf(snd_pcm_stream_t Direction, int32_t DeviceID, std::string& Name,
-               std::string* Desc = nullptr);
-
 MMRESULT AlsaResult(int Err);
 // Whether the PCM takes F: opened without blocking, its hardware parameters tested.
 MMRESULT AlsaQueryFormat(snd_pcm_stream_t Direction, const std::string& Name,
                          const WAVEFORMATEX* F);
 // The standard capability flags the PCM's hardware parameters accept, and the
-// most channels (1 or 2) it takes; nothing when it cannot be opened now.
-void AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
+// most channels (1 or 2) it takes; false (nothing added) when it cannot be
+// opened now.
+bool AlsaProbeCaps(snd_pcm_stream_t Direction, const std::string& Name, uint32_t& Formats,
                    uint16_t& Channels);
 bool AlsaSampleFormat(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt);
 
 // A position of Frames in the format T asks for: bytes, milliseconds, else samples.
 void AlsaFillTime(MMTIME* T, uint64_t Frames, uint32_t FrameBytes, uint32_t Rate);
 
-// The capabilities of device N of one direction: the hint's description (else
-// its PCM name), the formats and channels its hardware takes.
-template <class TCaps>
-MMRESULT AlsaDevCaps(snd_pcm_stream_t Direction, int32_t DeviceID, TCaps* Caps) {
-  if (!Caps) {
-    return MMSYSERR_INVALPARAM;
+// Where a device list comes from: ALSA's hints and the probe of a PCM's
+// formats. Tests wrap them to see how often the list is read.
+struct TAlsaDeviceSource {
+  std::function<std::vector<TAlsaHint>(snd_pcm_stream_t)> Hints = AlsaPcmHints;
+  std::function<bool(snd_pcm_stream_t, const std::string&, uint32_t&, uint16_t&)> Probe =
+      AlsaProbeCaps;
+};
+
+// One direction's device list, read at its first use and kept until Refresh.
+// Reading the hints parses ALSA's configuration and a probe opens the device,
+// too slow for every device-number change and every open; the list changes
+// only when the user asks to see it again.
+class TAlsaDeviceList {
+public:
+  explicit TAlsaDeviceList(snd_pcm_stream_t Direction, TAlsaDeviceSource Source = {});
+
+  snd_pcm_stream_t Direction() const { return FDirection; }
+  // The list and the probed formats are read again at the next use.
+  void Refresh();
+  uint32_t Count();
+  // ALSA's PCM of device N (-1: "default"); false when out of range.
+  bool PcmOf(int32_t DeviceID, std::string& Name, std::string* Desc = nullptr);
+
+  // The capabilities of device N: the hint's description (else its PCM name),
+  // the formats and channels its hardware takes.
+  template <class TCaps>
+  MMRESULT DevCaps(int32_t DeviceID, TCaps* Caps) {
+    if (!Caps) {
+      return MMSYSERR_INVALPARAM;
+    }
+    std::string shown;
+    uint32_t formats = 0;
+    uint16_t channels = 0;
+    if (!Probed(DeviceID, shown, formats, channels)) {
+      return MMSYSERR_BADDEVICEID;
+    }
+    *Caps = TCaps{};
+    shown.copy(Caps->szPname, MAXPNAMELEN - 1);
+    Caps->dwFormats = formats;
+    Caps->wChannels = channels;
+    return MMSYSERR_NOERROR;
   }
-  std::string name, desc;
-  if (!AlsaPcmOf(Direction, DeviceID, name, &desc)) {
-    return MMSYSERR_BADDEVICEID;
-  }
-  *Caps = TCaps{};
-  const std::string& shown = desc.empty() ? name : desc;
-  shown.copy(Caps->szPname, MAXPNAMELEN - 1);
-  AlsaProbeCaps(Direction, name, Caps->dwFormats, Caps->wChannels);
-  return MMSYSERR_NOERROR;
-}
+
+private:
+  struct TEntry {
+    TAlsaHint Hint;
+    bool Probed = false; // a PCM that could not be opened (busy) is probed again next time
+    uint32_t Formats = 0;
+    uint16_t Channels = 0;
+  };
+  TEntry* EntryLocked(int32_t DeviceID); // nullptr when out of range
+  bool Probed(int32_t DeviceID, std::string& Shown, uint32_t& Formats, uint16_t& Channels);
+
+  const snd_pcm_stream_t FDirection;
+  const TAlsaDeviceSource FSource;
+  std::mutex FLock;
+  bool FLoaded = false;
+  TEntry FDefault;
+  std::vector<TEntry> FDevices;
+};
+
+// The drivers over a device source of the caller's (AlsaWaveIn.cpp, AlsaWaveOut.cpp).
+TWaveInDriver AlsaWaveInDriver(TAlsaDeviceSource Source);
+TWaveOutDriver AlsaWaveOutDriver(TAlsaDeviceSource Source);
 
 // The device number an open handle of either direction was opened with.
 template <class THandle>

@@ -13,8 +13,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/AlsaPcm.h"
@@ -193,11 +195,11 @@ void CaptureLoop(TWaveDevice* D) {
   }
 }
 
-MMRESULT DevOpen(HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWaveInProc Callback,
-                 uintptr_t Instance, uint32_t Flags) {
+MMRESULT DevOpen(TAlsaDeviceList& List, HWAVEIN* Device, int32_t DeviceID, const WAVEFORMATEX* F,
+                 TWaveInProc Callback, uintptr_t Instance, uint32_t Flags) {
   AlsaInit();
   std::string name;
-  if (!AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name)) {
+  if (!List.PcmOf(DeviceID, name)) {
     return MMSYSERR_BADDEVICEID;
   }
   if (Flags & WAVE_FORMAT_QUERY) {
@@ -420,16 +422,16 @@ MMRESULT DevPosition(HWAVEIN D, MMTIME* T) {
 
 } // namespace
 
-TWaveInDriver AlsaWaveInDriver() {
+TWaveInDriver AlsaWaveInDriver(TAlsaDeviceSource Source) {
+  auto list = std::make_shared<TAlsaDeviceList>(SND_PCM_STREAM_CAPTURE, std::move(Source));
   TWaveInDriver t;
-  t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(SND_PCM_STREAM_CAPTURE).size()); };
-  t.GetDevCaps = [](int32_t Id, WAVEINCAPS* Caps) {
-    return AlsaDevCaps(SND_PCM_STREAM_CAPTURE, Id, Caps);
-  };
+  t.GetNumDevs = [list] { return static_cast<UINT>(list->Count()); };
+  t.GetDevCaps = [list](int32_t Id, WAVEINCAPS* Caps) { return list->DevCaps(Id, Caps); };
   t.GetErrorText = [](MMRESULT Err, std::string& Text) {
     return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
   };
-  t.Open = DevOpen;
+  t.Open = [list](HWAVEIN* D, int32_t Id, const WAVEFORMATEX* F, TWaveInProc Cb, uintptr_t Inst,
+                  uint32_t Flags) { return DevOpen(*list, D, Id, F, Cb, Inst, Flags); };
   t.Close = DevClose;
   t.PrepareHeader = DevPrepare;
   t.UnprepareHeader = DevUnprepare;
@@ -446,12 +448,18 @@ TWaveInDriver AlsaWaveInDriver() {
     std::lock_guard<std::mutex> g(D->Lock);
     return D->Overruns;
   };
+  t.Refresh = [list] { list->Refresh(); };
   return t;
+}
+
+TWaveInDriver AlsaWaveInDriver() {
+  return AlsaWaveInDriver(TAlsaDeviceSource{});
 }
 
 std::string AlsaWaveInPcmName(int32_t DeviceID) {
   std::string name;
-  return AlsaPcmOf(SND_PCM_STREAM_CAPTURE, DeviceID, name) ? name : std::string();
+  TAlsaDeviceList list(SND_PCM_STREAM_CAPTURE);
+  return list.PcmOf(DeviceID, name) ? name : std::string();
 }
 
 } // namespace brimla::platform

@@ -12,8 +12,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/AlsaPcm.h"
@@ -199,11 +201,11 @@ void WriterLoop(TWaveOutDevice* D) {
   }
 }
 
-MMRESULT DevOpen(HWAVEOUT* Device, int32_t DeviceID, const WAVEFORMATEX* F, TWaveOutProc Callback,
-                 uintptr_t Instance, uint32_t Flags) {
+MMRESULT DevOpen(TAlsaDeviceList& List, HWAVEOUT* Device, int32_t DeviceID, const WAVEFORMATEX* F,
+                 TWaveOutProc Callback, uintptr_t Instance, uint32_t Flags) {
   AlsaInit();
   std::string name;
-  if (!AlsaPcmOf(kOut, DeviceID, name)) {
+  if (!List.PcmOf(DeviceID, name)) {
     return MMSYSERR_BADDEVICEID;
   }
   if (Flags & WAVE_FORMAT_QUERY) {
@@ -415,14 +417,16 @@ MMRESULT DevPosition(HWAVEOUT D, MMTIME* T) {
 
 } // namespace
 
-TWaveOutDriver AlsaWaveOutDriver() {
+TWaveOutDriver AlsaWaveOutDriver(TAlsaDeviceSource Source) {
+  auto list = std::make_shared<TAlsaDeviceList>(kOut, std::move(Source));
   TWaveOutDriver t;
-  t.GetNumDevs = [] { return static_cast<UINT>(AlsaPcmHints(kOut).size()); };
-  t.GetDevCaps = [](int32_t Id, WAVEOUTCAPS* Caps) { return AlsaDevCaps(kOut, Id, Caps); };
+  t.GetNumDevs = [list] { return static_cast<UINT>(list->Count()); };
+  t.GetDevCaps = [list](int32_t Id, WAVEOUTCAPS* Caps) { return list->DevCaps(Id, Caps); };
   t.GetErrorText = [](MMRESULT Err, std::string& Text) {
     return StandardErrorText(Err, Text) ? MMSYSERR_NOERROR : MMSYSERR_BADERRNUM;
   };
-  t.Open = DevOpen;
+  t.Open = [list](HWAVEOUT* D, int32_t Id, const WAVEFORMATEX* F, TWaveOutProc Cb, uintptr_t Inst,
+                  uint32_t Flags) { return DevOpen(*list, D, Id, F, Cb, Inst, Flags); };
   t.Close = DevClose;
   t.PrepareHeader = DevPrepare;
   t.UnprepareHeader = DevUnprepare;
@@ -439,12 +443,18 @@ TWaveOutDriver AlsaWaveOutDriver() {
     std::lock_guard<std::mutex> g(D->Lock);
     return D->Underruns;
   };
+  t.Refresh = [list] { list->Refresh(); };
   return t;
+}
+
+TWaveOutDriver AlsaWaveOutDriver() {
+  return AlsaWaveOutDriver(TAlsaDeviceSource{});
 }
 
 std::string AlsaWaveOutPcmName(int32_t DeviceID) {
   std::string name;
-  return AlsaPcmOf(kOut, DeviceID, name) ? name : std::string();
+  TAlsaDeviceList list(kOut);
+  return list.PcmOf(DeviceID, name) ? name : std::string();
 }
 
 } // namespace brimla::platform

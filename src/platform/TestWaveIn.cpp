@@ -37,6 +37,11 @@ TWaveInDriver TTestWaveIn::Table() {
   t.Reset = [this](HWAVEIN D) { return Reset(D); };
   t.GetPosition = [this](HWAVEIN D, MMTIME* T) { return GetPosition(D, T); };
   t.GetID = [this](HWAVEIN D, int32_t* Id) { return GetID(D, Id); };
+  // The list is always current; the call is only counted.
+  t.Refresh = [this] {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    ++FCalls["Refresh"];
+  };
   return t;
 }
 

@@ -54,7 +54,8 @@ public:
   // Faults.
   // The named call ("Open", "Close", "PrepareHeader", "UnprepareHeader",
   // "AddBuffer", "Start", "Stop", "Reset", "GetPosition", "GetID",
-  // "GetDevCaps", "Query") fails with Err, Count times (-1: always).
+  // "GetDevCaps", "Query") fails with Err, Count times (-1: always). "Refresh" is
+  // only counted.
   void FailCall(const std::string& Name, MMRESULT Err, int Count = -1);
   void SuppressOpenNotification(bool On) { FNoOpenNote = On; }
   void SuppressCloseNotification(bool On) { FNoCloseNote = On; }

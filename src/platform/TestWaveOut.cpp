@@ -33,6 +33,11 @@ TWaveOutDriver TTestWaveOut::Table() {
   t.Reset = [this](HWAVEOUT D) { return Reset(D); };
   t.GetPosition = [this](HWAVEOUT D, MMTIME* T) { return GetPosition(D, T); };
   t.GetID = [this](HWAVEOUT D, int32_t* Id) { return GetID(D, Id); };
+  // The list is always current; the call is only counted.
+  t.Refresh = [this] {
+    std::lock_guard<std::recursive_mutex> g(FLock);
+    ++FCalls["Refresh"];
+  };
   return t;
 }
 

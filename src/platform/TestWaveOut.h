@@ -43,7 +43,8 @@ public:
 
   // The named call ("Open", "Close", "PrepareHeader", "UnprepareHeader",
   // "Write", "Pause", "Restart", "Reset", "GetPosition", "GetID",
-  // "GetDevCaps", "Query") fails with Err, Count times (-1: always).
+  // "GetDevCaps", "Query") fails with Err, Count times (-1: always). "Refresh" is
+  // only counted.
   void FailCall(const std::string& Name, MMRESULT Err, int Count = -1);
   void SuppressOpenNotification(bool On);
 

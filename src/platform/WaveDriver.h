@@ -138,6 +138,10 @@ struct TWaveInDriver {
 
   // Optional, beyond the thirteen: overruns recovered since the device was opened.
   std::function<uint64_t(HWAVEIN Device)> GetOverruns;
+  // Optional: reads the device list again. A driver may keep the list it read
+  // first (GetNumDevs, GetDevCaps and Open use it); a device dialog calls this
+  // before it shows the devices.
+  std::function<void()> Refresh;
 };
 
 // The wave output table. An open playback device has its own object type.
@@ -195,11 +199,15 @@ struct TWaveOutDriver {
 
   // Optional: underruns recovered since the device was opened.
   std::function<uint64_t(HWAVEOUT Device)> GetUnderruns;
+  // Optional: reads the device list again, as for input.
+  std::function<void()> Refresh;
 };
 
-// The ALSA capture driver (AlsaWaveIn.cpp).
+// The ALSA capture driver (AlsaWaveIn.cpp). Each table keeps the device list
+// it read first, until its Refresh.
 TWaveInDriver AlsaWaveInDriver();
-// Its device list: ALSA's PCM name of device N (-1: "default"), "" when out of range.
+// ALSA's PCM name of capture device N (-1: "default"), "" when out of range;
+// reads the list anew at every call.
 std::string AlsaWaveInPcmName(int32_t DeviceID);
 
 // The ALSA playback driver (AlsaWaveOut.cpp) and its device list.
