@@ -1399,7 +1399,8 @@ void TFormAudioRecorderMain::sbPreviousClick() {
 }
 
 void TFormAudioRecorderMain::miNewClick() {
-  if (FRecording || FPlaying) {
+  // Whatever FRecording says: a started recorder is writing the last row's file.
+  if (FRecording || FPlaying || FStopping || WaveRecorder.State() != audio::wisClose) {
     return;
   }
   if (ShowMessageBox(TMsgDlgType::mtConfirmation,

@@ -29,6 +29,7 @@
 #include "dialogs/PictureButton.h"
 #include "dialogs/RemoteCommands.h"
 #include "platform/MessageBox.h"
+#include "recorder/FormRecorderCommands.h"
 
 namespace brimla::recorder {
 
@@ -122,6 +123,7 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
   BuildControls();
   BuildMenus();
   BindController();
+  FCommands = new TRecorderCommands(this);
   FDisplayTimer.setTimerType(Qt::PreciseTimer);
   FDisplayTimer.setInterval(kTimerInterval);
   connect(&FDisplayTimer, &QTimer::timeout, this, [this] {
@@ -555,6 +557,7 @@ void TFormAudioRecorderMainWindow::BindController() {
 
 void TFormAudioRecorderMainWindow::FormCreate() {
   FRec->FormCreate();
+  FCommands->Start();
   ShowState();
   ShowRows();
   ShowFont();
@@ -810,6 +813,7 @@ void TFormAudioRecorderMainWindow::closeEvent(QCloseEvent* Event) {
     if (FRemote) {
       FRemote->Stop();
     }
+    FCommands->Close();
     FRec->FormClose();
   }
   Event->accept();

@@ -27,6 +27,8 @@ class TRemoteCommandServer;
 
 namespace brimla::recorder {
 
+class TRecorderCommands;
+
 // 0x00BBGGRR as the store keeps colours, and back.
 QColor ColorFromStore(uint32_t Value);
 uint32_t ColorToStore(const QColor& Color);
@@ -66,6 +68,8 @@ public:
   QString RemoteError() const;
 
   TFormAudioRecorderMain& Recorder() { return *FRec; }
+  // Rename, Export, the hand-off, the dialogs and the schedule.
+  TRecorderCommands& Commands() { return *FCommands; }
 
   // Controls, by their design names.
   QTableWidget* Grid = nullptr;
@@ -163,6 +167,7 @@ private:
   void OpenUrl(const QString& Url);
 
   std::unique_ptr<TFormAudioRecorderMain> FRec;
+  TRecorderCommands* FCommands = nullptr;
   dialogs::TRemoteCommandServer* FRemote = nullptr;
   QTimer FDisplayTimer;
   QTimer FMeterTimer;
