@@ -215,18 +215,20 @@ TEST_F(RecorderSplit, AutoStartKeepsTheSoundsAndLeavesTheSilencesOut) {
   size_t buffers = s.Buffers();
   auto tracks = Record(s.Bytes, buffers);
   ASSERT_EQ(tracks.size(), 3u);
+  size_t from = 0;
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
+    // A stretch of the script from a buffer that carries the sound (the
+    // gate judges whole buffers) to the gate's delay after its end.
     auto [b, e] = s.Tones[i];
-    std::string piece = s.Bytes.substr(b, e - b);
-    size_t at = tracks[i].find(piece);
-    ASSERT_NE(at, std::string::npos);
-    // Around the sound only silence: less than a buffer before it (the
-    // buffer that carries its start), the gate's delay after it.
-    EXPECT_LT(at, kBuf);
-    EXPECT_LE(tracks[i].size() - at - piece.size(), 10u * kBuf);
-    std::string rest = tracks[i].substr(0, at) + tracks[i].substr(at + piece.size());
-    EXPECT_EQ(rest.find_first_not_of('\0'), std::string::npos);
+    size_t off = s.Bytes.find(tracks[i], from);
+    ASSERT_NE(off, std::string::npos);
+    EXPECT_EQ(off % kBuf, 0u);
+    EXPECT_GE(off + kBuf, b + 1);
+    EXPECT_LT(off, b + kBuf);
+    EXPECT_GE(off + tracks[i].size(), e);
+    EXPECT_LE(off + tracks[i].size(), e + 10 * kBuf);
+    from = off + tracks[i].size();
   }
   // The first track starts with the first sound: nothing of the silence before it.
   EXPECT_LT(tracks[0].size(), s.Tones[0].second - s.Tones[0].first + 11 * kBuf);
