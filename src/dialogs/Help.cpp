@@ -8,8 +8,8 @@
 
 namespace brimla::dialogs {
 
-bool OpenHelpTopic(const std::string& Topic) {
-  const std::string path = platform::HelpTopicPath(Topic);
+bool OpenHelpTopic(const std::string& Topic, const std::string& Program) {
+  const std::string path = platform::HelpTopicPath(Topic, Program);
   if (path.empty()) {
     return false;
   }

@@ -43,6 +43,8 @@ QMessageBox::StandardButtons ButtonsOf(platform::TMsgButtons Buttons) {
     return QMessageBox::Yes | QMessageBox::No;
   case platform::TMsgButtons::mbYesNoCancel:
     return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+  case platform::TMsgButtons::mbOKNo:
+    return QMessageBox::Ok | QMessageBox::No;
   }
   return QMessageBox::Ok;
 }

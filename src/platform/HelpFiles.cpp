@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace brimla::platform {
 namespace fs = std::filesystem;
@@ -52,25 +54,64 @@ std::string HelpFolder() {
   return {};
 }
 
-std::string HelpTopicPath(const std::string& Topic) {
-  const std::string folder = HelpFolder();
+std::string HelpTopicPath(const std::string& Topic, const std::string& Program) {
+  std::string folder = HelpFolder();
   const std::string page = PageOf(Topic);
-  // Pages are plain file names in the folder; nothing else is looked up.
-  if (folder.empty() || page.empty() || page.find('/') != std::string::npos) {
+  if (folder.empty() || page.empty() || Program.find('/') != std::string::npos || Program == "..") {
     return {};
   }
-  std::error_code ec;
-  if (fs::path exact = fs::path(folder) / page; fs::is_regular_file(exact, ec)) {
-    return exact.string();
+  // A page may lie in a sub-folder ("Menus/timer.htm"); every part must be a
+  // plain name, so nothing outside the help folder is ever named.
+  std::vector<std::string> parts;
+  for (size_t start = 0;;) {
+    const size_t slash = page.find('/', start);
+    parts.push_back(
+        page.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) {
+      break;
+    }
+    start = slash + 1;
   }
-  const std::string wanted = Lower(page);
-  fs::directory_iterator it(folder, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    if (Lower(it->path().filename().string()) == wanted && it->is_regular_file(ec)) {
-      return it->path().string();
+  for (const std::string& p : parts) {
+    if (p.empty() || p == "." || p == ".." || p.find('\\') != std::string::npos) {
+      return {};
     }
   }
-  return {};
+  if (!Program.empty()) {
+    folder = (fs::path(folder) / Program).string();
+    if (!IsFolder(folder)) {
+      return {};
+    }
+  }
+  // Each part is found as it is written, else ignoring case (the topics were
+  // written for a file system that ignores it).
+  fs::path at(folder);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    std::error_code ec;
+    auto fits = [last](const fs::path& P) {
+      std::error_code e;
+      return last ? fs::is_regular_file(P, e) : fs::is_directory(P, e);
+    };
+    if (fs::path exact = at / parts[i]; fits(exact)) {
+      at = exact;
+      continue;
+    }
+    const std::string wanted = Lower(parts[i]);
+    bool found = false;
+    fs::directory_iterator it(at, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      if (Lower(it->path().filename().string()) == wanted && fits(it->path())) {
+        at = it->path();
+        found = true;
+        break;
+      }
+    }
+    if (!found) {
+      return {};
+    }
+  }
+  return at.string();
 }
 
 } // namespace brimla::platform

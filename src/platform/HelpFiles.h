@@ -12,7 +12,9 @@ std::string HelpFolder();
 
 // The page file of a topic in HelpFolder(). A topic is "::/page.htm", a bare
 // "page.htm" or "file.chm::/page.htm"; the page name matches the file name
-// case-insensitively. Empty when the folder or the page is missing.
-std::string HelpTopicPath(const std::string& Topic);
+// case-insensitively. Program names the subfolder of one program's own pages
+// ("recorder"); empty means the pages at the top of the folder. Empty when the
+// folder or the page is missing.
+std::string HelpTopicPath(const std::string& Topic, const std::string& Program = {});
 
 } // namespace brimla::platform

@@ -8,7 +8,7 @@
 namespace brimla::platform {
 
 enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
-enum class TMsgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel };
+enum class TMsgButtons { mbOK, mbOKCancel, mbYesNo, mbYesNoCancel, mbOKNo };
 enum class TModalResult { mrNone, mrOk, mrCancel, mrYes, mrNo };
 
 struct TMessageRequest {

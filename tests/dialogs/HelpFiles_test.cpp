@@ -90,6 +90,58 @@ TEST_F(HelpFilesTest, OpenHelpTopicOpensThePageFile) {
             QUrl::fromLocalFile(QString::fromStdString(Dir.File("MP3Options.htm"))));
 }
 
+// A program with pages of its own finds them in its subfolder, and only there;
+// the pages at the top stay the encoder shell's.
+TEST_F(HelpFilesTest, ProgramSubfolderKeepsItsOwnPages) {
+  fs::create_directory(Dir.File("recorder"));
+  test::WriteFileBytes(Dir.File("recorder/Welcome.htm"), "<html>recorder</html>");
+  test::WriteFileBytes(Dir.File("recorder/meters.htm"), "<html>meters</html>");
+  struct Case {
+    const char* Topic;
+    const char* Program;
+    const char* File;
+  } cases[] = {
+      {"::/welcome.htm", "", "welcome.htm"},
+      {"::/welcome.htm", "recorder", "recorder/Welcome.htm"},
+      {"BrimlaAudioRecorder.chm::/METERS.htm", "recorder", "recorder/meters.htm"},
+      {"::/meters.htm", "", ""},
+      {"::/MP3Options.htm", "recorder", ""},
+      {"::/welcome.htm", "player", ""},
+      {"::/welcome.htm", "..", ""},
+      {"::/welcome.htm", "recorder/..", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string expected = *c.File ? Dir.File(c.File) : std::string();
+    EXPECT_EQ(platform::HelpTopicPath(c.Topic, c.Program), expected) << c.Topic << " " << c.Program;
+  }
+  test::BrowserStandIn browser;
+  EXPECT_TRUE(dialogs::OpenHelpTopic("::/meters.htm", "recorder"));
+  EXPECT_EQ(browser.Opened(),
+            QUrl::fromLocalFile(QString::fromStdString(Dir.File("recorder/meters.htm"))));
+}
+
+// The recorder's pages of the source tree are there and link only to pages
+// that exist.
+TEST(HelpPages, RecorderPagesExistAndTheirLinksResolve) {
+  const fs::path folder = fs::path(BRIMLA_SOURCE_HELPDIR) / "recorder";
+  for (const char* page :
+       {"welcome.htm", "sliders.htm", "tracklist.htm", "meters.htm", "remote.htm", "menus.htm"}) {
+    const fs::path file = folder / page;
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    const std::string text = test::ReadFileBytes(file.string());
+    for (size_t at = text.find("href=\""); at != std::string::npos;
+         at = text.find("href=\"", at + 1)) {
+      const size_t start = at + 6;
+      const std::string link = text.substr(start, text.find('"', start) - start);
+      if (link.rfind("http", 0) == 0 || link.rfind("mailto:", 0) == 0) {
+        continue;
+      }
+      const std::string target = link.substr(0, link.find('#'));
+      EXPECT_TRUE(fs::is_regular_file(folder / target)) << page << " links to " << link;
+    }
+  }
+}
+
 TEST_F(HelpFilesTest, HelpButtonsOpenTheirDialogsTopic) {
   dialogs::TFormFontColor font;
   dialogs::TFormOutputFolder folder;

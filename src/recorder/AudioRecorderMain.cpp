@@ -1,0 +1,1467 @@
+#include "recorder/AudioRecorderMain.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "audio/MMWaveIO.h"
+#include "formats/FileInfo.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+#include "platform/SystemServices.h"
+
+extern char** environ;
+
+namespace brimla::recorder {
+
+namespace fs = std::filesystem;
+using audio::ChainHeader;
+using platform::Registry;
+using platform::ShowMessageBox;
+using platform::TMsgButtons;
+using platform::TMsgDlgType;
+
+namespace {
+
+Registry& Reg() {
+  return Registry::CurrentUser();
+}
+
+std::string Format(const char* Fmt, long long V) {
+  char b[64];
+  std::snprintf(b, sizeof b, Fmt, V);
+  return b;
+}
+
+std::string PresetKey(const std::string& Name) {
+  return std::string(kMainKey) + "\\AutoTrackName\\" + Name;
+}
+
+std::vector<std::string> SplitLines(const std::string& Text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < Text.size()) {
+    size_t end = Text.find('\n', start);
+    std::string line = Text.substr(start, end == std::string::npos ? end : end - start);
+    if (!line.empty() && line.back() == '\r') {
+      line.pop_back();
+    }
+    if (!line.empty()) {
+      out.push_back(line);
+    }
+    if (end == std::string::npos) {
+      break;
+    }
+    start = end + 1;
+  }
+  return out;
+}
+
+std::string JoinLines(const std::vector<std::string>& Lines) {
+  std::string s;
+  for (size_t i = 0; i < Lines.size(); ++i) {
+    s += (i ? "\r\n" : "") + Lines[i];
+  }
+  return s;
+}
+
+bool Writable(const std::string& Folder) {
+  return !Folder.empty() && platform::FolderExists(Folder) && access(Folder.c_str(), W_OK) == 0;
+}
+
+// The first line xdg-user-dir prints for MUSIC; empty when it cannot be run.
+std::string XdgMusicFolder() {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    return {};
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addclose(&fa, fds[0]);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  char prog[] = "xdg-user-dir";
+  char arg[] = "MUSIC";
+  char* argv[] = {prog, arg, nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, prog, &fa, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buf[512];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0 && out.size() < 4096) {
+      out.append(buf, static_cast<size_t>(n));
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      out.clear();
+    }
+  }
+  close(fds[0]);
+  size_t nl = out.find('\n');
+  if (nl != std::string::npos) {
+    out.resize(nl);
+  }
+  return out;
+}
+
+// Room kept in a file for its header and trailer chunks.
+constexpr int64_t kHeaderReserve = 64 * 1024;
+
+} // namespace
+
+// --- Free helpers ---------------------------------------------------------------------------
+
+std::string FirstRunText() {
+  return "The program was installed with default options, please\r\n"
+         "take the time to enter output folder, file format and\r\n"
+         "the devices you want to use. For information how to\r\n"
+         "set the options just press the Help button in each form.\r\n"
+         "If you skip this procedure the default options will be used.";
+}
+
+std::string WaveFormatText(int SampleRate, bool Bits16, bool Stereo) {
+  return std::to_string(SampleRate) + " Hz" + (Bits16 ? "; 16 Bits" : "; 8 Bits") +
+         (Stereo ? "; Stereo" : "; Mono");
+}
+
+std::string TimeText(int64_t P) {
+  const int64_t hours = (P % 86400000) / 3600000;
+  const int64_t minutes = (P % 3600000) / 60000;
+  const int64_t seconds = (P % 60000) / 1000;
+  const int64_t ms = P % 1000;
+  char b[64];
+  std::snprintf(b, sizeof b, "%1.1lld:%2.2lld:%2.2lld:%2.2lld", static_cast<long long>(hours),
+                static_cast<long long>(minutes), static_cast<long long>(seconds),
+                static_cast<long long>(ms / 10));
+  return b;
+}
+
+std::string SizeText(int64_t P, int32_t BytesPerSecond) {
+  const int64_t hours = (P % 86400000) / 3600000;
+  const int64_t minutes = (P % 3600000) / 60000;
+  const int64_t seconds = (P % 60000) / 1000;
+  const int64_t ms = P % 1000;
+  const double secs =
+      static_cast<double>(hours * 3600 + minutes * 60 + seconds) + static_cast<double>(ms) / 1000.0;
+  const auto bytes = static_cast<int64_t>(std::nearbyint(BytesPerSecond * secs));
+  return std::to_string(bytes / 1024);
+}
+
+std::string SanitizeTrackName(const std::string& Name) {
+  std::string s = Name;
+  for (char& c : s) {
+    auto u = static_cast<unsigned char>(c);
+    if (c == '/' || c == '\\' || u < 0x20 || u == 0x7F) {
+      c = '_';
+    }
+  }
+  // "." and ".." would name a folder.
+  if (s == "." || s == "..") {
+    s = "_";
+  }
+  return s;
+}
+
+std::string ChooseStartFolder(const std::string& Cwd) {
+  if (Writable(Cwd)) {
+    return Cwd;
+  }
+  std::string music = XdgMusicFolder();
+  if (Writable(music)) {
+    return music;
+  }
+  const char* home = std::getenv("HOME");
+  if (home && Writable(home)) {
+    return home;
+  }
+  return Cwd;
+}
+
+// --- Construction ------------------------------------------------------------------------------
+
+TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
+    : Options(20, 200, 2, 20, 1, 180, ""),
+      WaveIn(Drivers.WaveIn ? *Drivers.WaveIn : platform::AlsaWaveInDriver(), "WaveIn"),
+      WavePlayer(Drivers.WaveOut ? *Drivers.WaveOut : platform::AlsaWaveOutDriver(), "WavePlayer"),
+      WaveOut(Drivers.WaveOut ? *Drivers.WaveOut : platform::AlsaWaveOutDriver(), "WaveOut") {
+  FAudioSource = std::make_unique<formats::TM3UData>();
+
+  // The live input: levels for the meters, computed on its own thread.
+  WaveIn.SetCallBackMode(audio::TMMCBMode::cmThread);
+  WaveIn.SetMode(audio::TMMMode::mStereo);
+  WaveIn.SetBitLength(audio::TMMBits::b16Bit);
+  WaveIn.SetSampleRate(44100);
+  WaveIn.SetDeviceID(0);
+  WaveIn.OnBufferReady = [this](audio::TMMDSPComponent*, ChainHeader* H) {
+    Levels.Publish(MeasureLevels(reinterpret_cast<const uint8_t*>(H->lpData), H->dwBytesRecorded,
+                                 TSampleFormat{}));
+  };
+
+  if (Drivers.WaveIn) {
+    WaveRecorder.WaveIn().SetDriver(*Drivers.WaveIn);
+  }
+  WaveRecorder.SetBufferSize(kRecBufferSize);
+  WaveRecorder.SetNumBuffers(kRecNumBuffers);
+  WaveRecorder.SetDeviceID(0);
+  WaveRecorder.SetTimeFormat(audio::TMMTimeFormats::tfMillisecond);
+  WaveRecorder.SetCallBackMode(audio::TMMCBMode::cmWindow);
+  WaveRecorder.SetMaxRecordTime(-1);
+  WaveRecorder.SetPCMFormat(audio::TMMMode::mStereo, audio::TMMBits::b16Bit, 44100);
+  WaveRecorder.SetOverwriteExisting(true);
+  WaveRecorder.Wave().SetFileMustExist(false);
+  WaveRecorder.OnData = [this](audio::TMMDSPComponent*, ChainHeader* H) { RecBufferFilled(H); };
+  WaveRecorder.OnStop = [this](audio::TMMDSPComponent*) { WaveRecorderStop(); };
+  // A failed write or finalisation. When the recording ends of it, the stop
+  // event tells the user; when it goes on into the next file, a message
+  // shown after the event (never a modal box inside the data event) does.
+  WaveRecorder.OnError = [this](audio::TMMDSPComponent*) {
+    FRecorderFailed = true;
+    FFailText = WaveRecorder.ErrorText();
+    if (WaveRecorder.State() & audio::wisRecord) {
+      platform::HandleApplicationException(FFailText);
+    }
+  };
+  WaveRecorder.OnFileChanged = [this](audio::TMMDSPComponent*) { WaveRecorderFileChanged(); };
+
+  WavePlayer.SetBufferSize(2048);
+  WavePlayer.SetNumBuffers(10);
+  WavePlayer.SetDeviceID(0);
+  WavePlayer.SetTimeFormat(audio::TMMTimeFormats::tfMillisecond);
+  WavePlayer.SetCallBackMode(audio::TMMCBMode::cmWindow);
+  WavePlayer.SetLooping(false);
+  WavePlayer.OnStop = [this](audio::TMMDSPComponent*) { WavePlayerStop(); };
+}
+
+TFormAudioRecorderMain::~TFormAudioRecorderMain() {
+  WaveRecorder.OnData = nullptr;
+  WaveRecorder.OnStop = nullptr;
+  WavePlayer.OnStop = nullptr;
+  try {
+    if (WaveRecorder.State() != audio::wisClose) {
+      WaveRecorder.Stop();
+    }
+    WaveIn.OnBufferReady = nullptr;
+    WaveIn.CloseDevice();
+    if (WavePlayer.State() & audio::wosPlay) {
+      WavePlayer.Stop();
+    }
+  } catch (...) {
+    // The program ends: nothing left to report to.
+  }
+}
+
+void TFormAudioRecorderMain::Changed() {
+  if (OnChanged) {
+    OnChanged();
+  }
+}
+
+void TFormAudioRecorderMain::RowsChanged() {
+  if (OnRowsChanged) {
+    OnRowsChanged();
+  }
+}
+
+void TFormAudioRecorderMain::SetTimerEnabled(bool On) {
+  if (On == FTimerEnabled) {
+    return;
+  }
+  FTimerEnabled = On;
+  if (OnTimerEnabledChanged) {
+    OnTimerEnabledChanged(On);
+  }
+}
+
+void TFormAudioRecorderMain::SetRecordingView(bool Recording) {
+  RecordingView = Recording;
+  ledRecordOnVisible = Recording;
+  Changed();
+}
+
+// --- Start and close
+// ------------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::FormCreate() {
+  SimplePanel = true;
+  FPlaying = false;
+  WhideGateChange();
+  MinSecChange();
+  MaxMinChange();
+  std::error_code ec;
+  std::string cwd = fs::current_path(ec).string();
+  FStartFolder = ChooseStartFolder(ec ? std::string(".") : cwd);
+  FSessionPlaylist = FStartFolder + "/" + kSessionPlaylistName;
+  SetOutputFolder(FStartFolder);
+  LoadSettings();
+  FSplitPending = false;
+  UpdateWaveFormat();
+  StartLiveInput();
+  Tracks.clear();
+  Row = 0;
+  SetDefaultRecorderFormat();
+  FRecording = false;
+  FStopping = false;
+  SetRecordingView(false);
+  FWaitingForSignal = true;
+  ShowWaveFormat();
+  RowsChanged();
+  if (!Reg().ValueExists(kMainKey, "Installed")) {
+    FirstRunPrompt();
+  }
+  Changed();
+}
+
+void TFormAudioRecorderMain::FirstRunPrompt() {
+  if (ShowMessageBox(TMsgDlgType::mtInformation, FirstRunText(), TMsgButtons::mbOKNo) ==
+      platform::TModalResult::mrOk) {
+    miGeneralOptionsClick();
+    miInputDeviceClick();
+  }
+  Reg().WriteBool(kMainKey, "Installed", true);
+}
+
+void TFormAudioRecorderMain::FormClose() {
+  if (FRecording || (WaveRecorder.State() & audio::wisRecord) || FPlaying) {
+    sbStopClick();
+  }
+  SaveSettings();
+}
+
+bool TFormAudioRecorderMain::StartLiveInput() {
+  try {
+    if (!(WaveIn.State() & audio::wisRecord)) {
+      WaveIn.StartDevice();
+    }
+    InputMessage.clear();
+    Changed();
+    return true;
+  } catch (const std::exception& e) {
+    // The program stays usable; the message stands where the meters would move.
+    InputMessage = std::string("No input: ") + e.what();
+    Changed();
+    return false;
+  }
+}
+
+namespace {
+
+// A stored device number the platform does not list (any more) is the first device.
+int ValidDevice(int Stored, uint32_t NumDevs) {
+  return Stored >= -1 && Stored < static_cast<int64_t>(NumDevs) ? Stored : 0;
+}
+
+// A colour beyond 24 bits is no colour: the default.
+uint32_t ValidColor(int32_t Stored, uint32_t Default) {
+  return Stored >= 0 && Stored <= 0xFFFFFF ? static_cast<uint32_t>(Stored) : Default;
+}
+
+} // namespace
+
+void TFormAudioRecorderMain::LoadSettings() {
+  try {
+    Registry& r = Reg();
+    Options.LoadFromKey(kMainKey);
+    ApplyOptionLimits();
+    LoadGatePreset(kMainKey);
+    const int input = ValidDevice(r.ReadInteger(kMainKey, "Input", 0), WaveIn.NumDevs());
+    const int output = ValidDevice(r.ReadInteger(kMainKey, "Output", 0), WaveOut.NumDevs());
+    if (!(WaveIn.State() & audio::wisOpen)) {
+      WaveIn.SetDeviceID(input);
+    }
+    if (WaveRecorder.State() == audio::wisClose) {
+      WaveRecorder.SetDeviceID(input);
+    }
+    WaveOut.SetDeviceID(output);
+    if (!(WavePlayer.State() & audio::wosOpen)) {
+      WavePlayer.SetDeviceID(output);
+    }
+    SetAutoTrack(r.ReadBool(kMainKey, "AutoSplit", cbAutoTrack));
+    TViewFont font = GridFont;
+    font.Color =
+        ValidColor(r.ReadInteger(kMainKey, "GridColor", static_cast<int32_t>(font.Color)), clLime);
+    uint32_t back = ValidColor(
+        r.ReadInteger(kMainKey, "GridBackGroundColor", static_cast<int32_t>(Colors.Background)),
+        clBlack);
+    ApplyViewFont(font, back);
+    cbAutoTrackNameItems =
+        SplitLines(r.ReadString(kMainKey, "AutoTrackName", JoinLines(cbAutoTrackNameItems)));
+    std::sort(cbAutoTrackNameItems.begin(), cbAutoTrackNameItems.end());
+    cbAutoTrackNameItems.erase(
+        std::unique(cbAutoTrackNameItems.begin(), cbAutoTrackNameItems.end()),
+        cbAutoTrackNameItems.end());
+    cbAutoTrackNameText = r.ReadString(kMainKey, "AutoTrackNameText", cbAutoTrackNameText);
+    Options.SetNamesText(r.ReadString(kMainKey, "AutoTrackNames", Options.NamesText()));
+    FTrackCounter = std::max(0, r.ReadInteger(kMainKey, "TrackCount", FTrackCounter));
+    SetAutoTrack(r.ReadBool(kMainKey, "AutoTrack", cbAutoTrack));
+    SetAutoStart(r.ReadBool(kMainKey, "AutoStart", cbAutoStart));
+    SetVolume(r.ReadInteger(kMainKey, "Volume", Volume.Position));
+    SetAllowMute(r.ReadBool(kMainKey, "AllowMute", cbAllowMute));
+    SetAllowMaxRec(r.ReadBool(kMainKey, "AllowMaxRec", cbAllowMaxRec));
+    miDisableTimeCounters = r.ReadBool(kMainKey, "DisableTimeCounters", miDisableTimeCounters);
+    FSessionPlaylist = r.ReadString(kMainKey, "m3uFile", FSessionPlaylist);
+    if (FSessionPlaylist.empty()) {
+      FSessionPlaylist = FStartFolder + "/" + kSessionPlaylistName;
+    }
+    cbAutoTrackNameChange();
+    Options.LoadFromKey(kMainKey);
+    TrackNames.LoadFromKey(kMainKey);
+    ApplyOptionLimits();
+    // The Min Track Length slider keeps its own position; the main key's
+    // MinSec holds the options' minimum.
+    if (r.ValueExists(kMainKey, "MinSecPos")) {
+      SetMinSec(r.ReadInteger(kMainKey, "MinSecPos", MinSec.Position));
+    }
+  } catch (...) {
+    // The remaining values keep their current state.
+  }
+  Changed();
+}
+
+void TFormAudioRecorderMain::SaveSettings() {
+  try {
+    Registry& r = Reg();
+    Options.SaveToKey(kMainKey);
+    SaveGatePreset(kMainKey);
+    r.WriteInteger(kMainKey, "Input", WaveIn.GetDeviceID());
+    r.WriteInteger(kMainKey, "Output", WaveOut.GetDeviceID());
+    r.WriteBool(kMainKey, "AutoSplit", cbAutoTrack);
+    r.WriteInteger(kMainKey, "GridColor", static_cast<int32_t>(Colors.FontColor));
+    r.WriteInteger(kMainKey, "GridBackGroundColor", static_cast<int32_t>(Colors.Background));
+    r.WriteString(kMainKey, "AutoTrackName", JoinLines(cbAutoTrackNameItems));
+    r.WriteString(kMainKey, "AutoTrackNameText", cbAutoTrackNameText);
+    r.WriteString(kMainKey, "AutoTrackNames", Options.NamesText());
+    r.WriteInteger(kMainKey, "TrackCount", FTrackCounter);
+    r.WriteBool(kMainKey, "AutoTrack", cbAutoTrack);
+    r.WriteBool(kMainKey, "AllowMute", cbAllowMute);
+    r.WriteBool(kMainKey, "AllowMaxRec", cbAllowMaxRec);
+    r.WriteBool(kMainKey, "AutoStart", cbAutoStart);
+    r.WriteInteger(kMainKey, "Volume", Volume.Position);
+    r.WriteBool(kMainKey, "DisableTimeCounters", miDisableTimeCounters);
+    r.WriteString(kMainKey, "m3uFile", FSessionPlaylist);
+    r.WriteInteger(kMainKey, "MinSecPos", MinSec.Position);
+    Options.SaveToKey(kMainKey);
+    TrackNames.SaveToKey(kMainKey);
+    AudioFileInfo.SaveToKey(kMainKey);
+  } catch (...) {
+    // Saving at close: nothing to tell the user that they could act on.
+  }
+}
+
+// --- Status bar, grid, view
+// -----------------------------------------------------------------------
+
+std::string TFormAudioRecorderMain::GetOutputFolder() {
+  SimplePanel = false;
+  return StatusPanel[1];
+}
+
+void TFormAudioRecorderMain::SetOutputFolder(const std::string& Folder) {
+  std::string f = Folder;
+  while (f.size() > 1 && f.back() == '/') {
+    f.pop_back();
+  }
+  StatusPanel[1] = f;
+  Options.Directory = f;
+  AudioFileInfo.Path = f;
+  FAudioSource->SetPath(f);
+  StatusPanel[0] = "Output Folder";
+  Changed();
+}
+
+std::string TFormAudioRecorderMain::OverrunText() const {
+  return FOverruns == 0 ? std::string()
+                        : "Overruns: " + std::to_string(FOverruns) + " (audio was lost)";
+}
+
+const char* TFormAudioRecorderMain::HeaderText(int Col) {
+  static const char* const kHeader[4] = {"Nb", "Track Name", "Time", "Size (kB)"};
+  return Col >= 0 && Col < 4 ? kHeader[Col] : "";
+}
+
+std::string TFormAudioRecorderMain::Cell(int Col, int GridRow) const {
+  if (GridRow == 0) {
+    return HeaderText(Col);
+  }
+  if (GridRow < 0 || GridRow > static_cast<int>(Tracks.size())) {
+    return {};
+  }
+  const TTrackRow& r = Tracks[static_cast<size_t>(GridRow - 1)];
+  switch (Col) {
+  case 0:
+    return r.Nb;
+  case 1:
+    return r.Name;
+  case 2:
+    return r.Time;
+  case 3:
+    return r.Size;
+  default:
+    return {};
+  }
+}
+
+void TFormAudioRecorderMain::SetRow(int GridRow) {
+  if (!GridEnabled || GridRow < 0 || GridRow >= RowCount()) {
+    return;
+  }
+  Row = GridRow;
+  RowsChanged();
+}
+
+void TFormAudioRecorderMain::ColumnWidths(int WindowWidth, int Widths[4]) {
+  Widths[0] = 25;
+  Widths[1] = WindowWidth - 200;
+  Widths[2] = 75;
+  Widths[3] = 60;
+}
+
+void TFormAudioRecorderMain::ConstrainSize(int& Width, int& Height) {
+  Width = std::max(Width, kDesignWidth);
+  Height = std::max(Height, kDesignHeight);
+}
+
+void TFormAudioRecorderMain::ApplyViewFont(const TViewFont& Font, uint32_t Background) {
+  TViewFont f = Font;
+  uint32_t back = Background;
+  if (back == f.Color) {
+    f.Color = clLime;
+    back = clBlack;
+  }
+  auto odd = [](uint32_t C) { return C == clRed || C == clTeal || C == clMaroon; };
+  GridFont = f;
+  Colors.FontColor = f.Color;
+  Colors.Background = back;
+  Colors.MeterBar = odd(f.Color) ? clLime : f.Color;
+  Colors.MeterBackground = odd(back) ? clBlack : back;
+  if (OnFontChanged) {
+    OnFontChanged();
+  }
+  Changed();
+}
+
+// --- Format and options
+// -----------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::UpdateWaveFormat() {
+  int bpf = 1;
+  if (Options.Bits16()) {
+    bpf *= 2;
+  }
+  if (Options.Stereo()) {
+    bpf *= 2;
+  }
+  FBytesPerSecond = Options.SampleRate() * bpf;
+  try {
+    if (WaveRecorder.State() == audio::wisClose) {
+      WaveRecorder.SetPCMFormat(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono,
+                                Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit,
+                                Options.SampleRate());
+    }
+  } catch (...) {
+    // The recorder keeps its format; the start reports what it refuses.
+  }
+  StatusPanel[2] = Options.FormatText();
+  Changed();
+}
+
+void TFormAudioRecorderMain::ShowWaveFormat() {
+  StatusPanel[2] = Options.FormatText();
+  Changed();
+}
+
+void TFormAudioRecorderMain::SetDefaultRecorderFormat() {
+  try {
+    if (WaveRecorder.State() == audio::wisClose) {
+      WaveRecorder.SetPCMFormat(audio::TMMMode::mStereo, audio::TMMBits::b16Bit, 44100);
+    }
+  } catch (...) {
+  }
+}
+
+void TFormAudioRecorderMain::ApplyOptionLimits() {
+  Options.Clamp();
+  auto range = [this](TSlider& S, int Min, int Max) {
+    S.Min = Min;
+    S.Max = std::max(Min, Max);
+    SetSlider(S, S.Position);
+  };
+  range(NoiseGate, Options.MinNoiseGate, Options.MaxNoiseGate);
+  range(WhideGate, Options.MinTimeGateMS(), Options.MaxTimeGateMS());
+  range(MinSec, Options.MinSec, Options.MaxSec);
+  range(MaxMin, Options.MinMin, Options.MaxMin);
+  WhideGateChange();
+  MinSecChange();
+  MaxMinChange();
+  if (!Options.Directory.empty()) {
+    SetOutputFolder(Options.Directory);
+  }
+  ShowWaveFormat();
+}
+
+void TFormAudioRecorderMain::miGeneralOptionsClick() {
+  try {
+    if (OnShowGeneralOptions && OnShowGeneralOptions()) {
+      GeneralOptionsAccepted();
+    }
+  } catch (const std::exception& e) {
+    ShowMessageBox(TMsgDlgType::mtError, e.what());
+  }
+}
+
+void TFormAudioRecorderMain::GeneralOptionsAccepted() {
+  ApplyOptionLimits();
+  MinSecChange();
+  MaxMinChange();
+  SaveSettings();
+  SetOutputFolder(Options.Directory);
+}
+
+void TFormAudioRecorderMain::miInputDeviceClick() {
+  if (FRecording || FPlaying || !OnShowDevices) {
+    return;
+  }
+  try {
+    WaveIn.CloseDevice();
+    if (WaveRecorder.State() != audio::wisClose) {
+      WaveRecorder.Stop();
+    }
+    if (OnShowDevices()) {
+      WaveRecorder.SetDeviceID(WaveIn.GetDeviceID());
+      WavePlayer.SetDeviceID(WaveOut.GetDeviceID());
+    }
+  } catch (...) {
+    ShowMessageBox(TMsgDlgType::mtError, "Error while setting input/output device. Check if one "
+                                         "or both devices you have chosen is busy");
+  }
+  // The meters follow the chosen device at once.
+  StartLiveInput();
+}
+
+// --- Sliders and check boxes
+// -------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::SetSlider(TSlider& S, int Position) {
+  S.Position = std::clamp(Position, S.Min, std::max(S.Min, S.Max));
+}
+
+void TFormAudioRecorderMain::SetNoiseGate(int Position) {
+  SetSlider(NoiseGate, Position);
+  Changed();
+}
+
+void TFormAudioRecorderMain::SetWhideGate(int Position) {
+  SetSlider(WhideGate, Position);
+  WhideGateChange();
+}
+
+void TFormAudioRecorderMain::SetMinSec(int Position) {
+  SetSlider(MinSec, Position);
+  MinSecChange();
+}
+
+void TFormAudioRecorderMain::SetMaxMin(int Position) {
+  SetSlider(MaxMin, Position);
+  MaxMinChange();
+}
+
+void TFormAudioRecorderMain::SetVolume(int Position) {
+  SetSlider(Volume, Position);
+  VolumeChange();
+}
+
+void TFormAudioRecorderMain::WhideGateChange() {
+  lblWhideGateStr =
+      Format("%3lld ms", static_cast<long long>(std::nearbyint(WhideGate.Position * 33.59375)));
+  Changed();
+}
+
+void TFormAudioRecorderMain::MinSecChange() {
+  lblMinSecStr = Format("%2lld s", MinSec.Position);
+  Changed();
+}
+
+void TFormAudioRecorderMain::VolumeChange() {
+  lblVolume = Format("%lld %%", Volume.Position);
+  Changed();
+}
+
+void TFormAudioRecorderMain::MaxMinChange() {
+  TSlider& M = MaxMin;
+  const TSlider& S = MinSec;
+  if (M.Position <= S.Position / 60) {
+    // The longest track stays longer than the shortest: the range grows to hold it.
+    if (S.Position / 60 >= M.Max) {
+      M.Max = S.Position / 60 + 1;
+    }
+    M.Position = S.Position / 60 + 1;
+  }
+  if (M.Position <= S.Max * 60) {
+    M.Min = S.Max / 60 + 1;
+    // A minimum at or above the maximum raises the maximum, never the other way.
+    if (M.Max <= M.Min) {
+      M.Max = M.Min + 10;
+    }
+    if (M.Position > M.Max) {
+      M.Position = M.Max;
+    }
+    if (M.Position < M.Min) {
+      M.Position = M.Min;
+    }
+  }
+  lblMaxMinStr = Format("%lld min", M.Position);
+  Changed();
+}
+
+void TFormAudioRecorderMain::SetAutoStart(bool Checked) {
+  if (cbAutoStart == Checked) {
+    return;
+  }
+  cbAutoStart = Checked;
+  cbAutoStartClick();
+}
+
+void TFormAudioRecorderMain::SetAutoTrack(bool Checked) {
+  if (cbAutoTrack == Checked) {
+    return;
+  }
+  cbAutoTrack = Checked;
+  cbAutoTrackClick();
+}
+
+void TFormAudioRecorderMain::SetAllowMute(bool Checked) {
+  if (cbAllowMute == Checked) {
+    return;
+  }
+  cbAllowMute = Checked;
+  cbAllowMuteClick();
+}
+
+void TFormAudioRecorderMain::SetAllowMaxRec(bool Checked) {
+  if (cbAllowMaxRec == Checked) {
+    return;
+  }
+  cbAllowMaxRec = Checked;
+  cbAutoStartClick(); // its click handler
+}
+
+void TFormAudioRecorderMain::cbAutoStartClick() {
+  if (cbAutoTrack) {
+    SetAutoTrack(!cbAutoStart);
+  }
+  cbAllowMuteClick();
+}
+
+void TFormAudioRecorderMain::cbAutoTrackClick() {
+  if (cbAutoStart) {
+    SetAutoStart(!cbAutoTrack);
+  }
+  cbAllowMuteClick();
+}
+
+void TFormAudioRecorderMain::cbAllowMuteClick() {
+  cbAllowMuteEnabled = !cbAutoStart && !cbAutoTrack;
+  lblMuteVisible = cbAllowMuteEnabled && lblMuteVisible;
+  cbAllowMute = cbAllowMute && cbAllowMuteEnabled;
+  Changed();
+}
+
+void TFormAudioRecorderMain::miDisableTimeCountersClick() {
+  miDisableTimeCounters = !miDisableTimeCounters;
+  Changed();
+}
+
+// --- Gate presets
+// -----------------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::LoadGatePreset(const std::string& Key) {
+  try {
+    Registry& r = Reg();
+    if (r.ValueExists(Key, "NoiseGate")) {
+      SetNoiseGate(r.ReadInteger(Key, "NoiseGate", NoiseGate.Position));
+    }
+    if (r.ValueExists(Key, "WhideGate")) {
+      SetWhideGate(r.ReadInteger(Key, "WhideGate", WhideGate.Position));
+    }
+    if (r.ValueExists(Key, "MinSec")) {
+      SetMinSec(r.ReadInteger(Key, "MinSec", MinSec.Position));
+    }
+    if (r.ValueExists(Key, "MaxMinPos")) {
+      SetMaxMin(r.ReadInteger(Key, "MaxMinPos", MaxMin.Position));
+    }
+  } catch (...) {
+  }
+}
+
+void TFormAudioRecorderMain::SaveGatePreset(const std::string& Key) {
+  Registry& r = Reg();
+  r.WriteInteger(Key, "NoiseGate", NoiseGate.Position);
+  r.WriteInteger(Key, "WhideGate", WhideGate.Position);
+  r.WriteInteger(Key, "MinSec", MinSec.Position);
+  r.WriteInteger(Key, "MaxMinPos", MaxMin.Position);
+}
+
+void TFormAudioRecorderMain::pbAutoRackNameClick() {
+  if (cbAutoTrackNameText.empty()) {
+    ShowMessageBox(TMsgDlgType::mtError, "Please enter Name!");
+    return;
+  }
+  if (std::find(cbAutoTrackNameItems.begin(), cbAutoTrackNameItems.end(), cbAutoTrackNameText) ==
+      cbAutoTrackNameItems.end()) {
+    cbAutoTrackNameItems.push_back(cbAutoTrackNameText);
+    std::sort(cbAutoTrackNameItems.begin(), cbAutoTrackNameItems.end());
+  }
+  SaveGatePreset(PresetKey(cbAutoTrackNameText));
+  Changed();
+}
+
+void TFormAudioRecorderMain::cbAutoTrackNameChange() {
+  try {
+    LoadGatePreset(PresetKey(cbAutoTrackNameText));
+  } catch (...) {
+  }
+  Changed();
+}
+
+// --- Track rows
+// ------------------------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::AdvanceTrackRow() {
+  if (Row >= RowCount() - 1) {
+    const std::string current = Cell(1, Row);
+    Tracks.push_back({});
+    formats::TM3UData entry(AudioFileInfo.Artist, AudioFileInfo.Album, AudioFileInfo.Path, "",
+                            false, std::to_string(AudioFileInfo.Year), "", "", AudioFileInfo.Genre,
+                            current, false);
+    lbM3U.Add(current, entry);
+    Row = RowCount() - 1;
+  } else {
+    ++Row;
+  }
+}
+
+std::string TFormAudioRecorderMain::UniquePath(const std::string& Folder,
+                                               const std::string& Name) const {
+  auto heldByOther = [this](const std::string& Path) {
+    for (size_t i = 0; i < Tracks.size(); ++i) {
+      if (static_cast<int>(i) + 1 != Row && Tracks[i].FilePath == Path) {
+        return true;
+      }
+    }
+    return false;
+  };
+  std::string path = Folder + "/" + Name;
+  if (!heldByOther(path)) {
+    return path;
+  }
+  const std::string base = Name.substr(0, Name.size() - 4); // without ".wav"
+  const std::string number = Format("%.3lld", FTrackCounter);
+  path = Folder + "/" + base + number + ".wav";
+  for (int k = 2; heldByOther(path); ++k) {
+    path = Folder + "/" + base + number + "_" + std::to_string(k) + ".wav";
+  }
+  return path;
+}
+
+std::string TFormAudioRecorderMain::PrepareTrack() {
+  std::string folder = AudioFileInfo.Path.empty() ? GetOutputFolder() : AudioFileInfo.Path;
+  if (!platform::CreateFolders(folder)) {
+    throw std::runtime_error("The folder \"" + folder + "\" cannot be created.");
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    throw std::runtime_error("The folder \"" + folder + "\" cannot be written.");
+  }
+  AdvanceTrackRow();
+  TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
+  row.Nb = Format("%.2lld", Row);
+  std::string name = SanitizeTrackName(TrackNames.NextTrackName(Format("%.3lld", FTrackCounter)));
+  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) {
+    name += ".wav";
+  }
+  row.FilePath = UniquePath(folder, name);
+  row.Name = row.FilePath.substr(row.FilePath.rfind('/') + 1);
+  row.Time.clear();
+  row.Size.clear();
+  RowsChanged();
+  return row.FilePath;
+}
+
+// --- Recording
+// --------------------------------------------------------------------------------------------
+
+int64_t TFormAudioRecorderMain::TrackMs() const {
+  return FBytesPerSecond > 0 ? FTrackBytes * 1000 / FBytesPerSecond : 0;
+}
+
+void TFormAudioRecorderMain::CaptureFormat() {
+  const audio::WAVEFORMATEX* f = WaveRecorder.WaveIn().GetWaveFormat();
+  if (f) {
+    FFormat.Bits16 = f->wBitsPerSample != 8;
+    FFormat.Stereo = f->nChannels == 2;
+    if (f->nAvgBytesPerSec > 0) {
+      FBytesPerSecond = static_cast<int32_t>(f->nAvgBytesPerSec);
+    }
+  }
+  FSizeLimit = audio::wioFileSizeLimit() - kHeaderReserve;
+}
+
+void TFormAudioRecorderMain::BeginTrackCounters() {
+  FTrackBytes = 0;
+  FKeptEndBytes = 0;
+  FTrackWritten = 0;
+  FTrackStarted = false;
+  FStopAsked = false;
+}
+
+void TFormAudioRecorderMain::FinishRowTexts() {
+  if (miDisableTimeCounters || !FTrackStarted || Row < 1 || Row > static_cast<int>(Tracks.size())) {
+    return;
+  }
+  const int64_t p = FBytesPerSecond > 0 ? FKeptEndBytes * 1000 / FBytesPerSecond : 0;
+  TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
+  row.Time = TimeText(p);
+  row.Size = SizeText(p, FBytesPerSecond);
+  lblTime = row.Time;
+  lblSize = row.Size;
+  RowsChanged();
+}
+
+void TFormAudioRecorderMain::sbRecordClick() {
+  if (FPlaying) {
+    return;
+  }
+  if (FRecording && (WaveRecorder.State() & audio::wisRecord)) {
+    // Record/Split: the user's action wins over any automatic one.
+    FSplitPending = false;
+    if (FStopAsked) {
+      FEndAfterStop = false;
+      FRecordAfterStop = true;
+      return;
+    }
+    ++FTrackCounter;
+    StartTrack();
+    return;
+  }
+  GridEnabled = false;
+  try {
+    WaveIn.CloseDevice();
+  } catch (...) {
+  }
+  Levels.Clear();
+  ++FTrackCounter;
+  StartTrack();
+}
+
+void TFormAudioRecorderMain::StartTrack() {
+  const bool running = (WaveRecorder.State() & audio::wisRecord) != 0;
+  SetTimerEnabled(false);
+  const size_t rows = Tracks.size();
+  const int row = Row;
+  try {
+    if (!running) {
+      UpdateWaveFormat();
+    }
+    if (running) {
+      FinishRowTexts();
+    }
+    const std::string path = PrepareTrack();
+    FLastTrackMarker = FTrackCounter;
+    if (running) {
+      std::string why;
+      if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
+        throw std::runtime_error(why);
+      }
+      BeginTrackCounters();
+      FTrackStarted = !cbAutoStart;
+    } else {
+      FOverruns = 0;
+      FRecorderFailed = false;
+      FFailText.clear();
+      WaveRecorder.Wave().SetFileName(path);
+      BeginTrackCounters();
+      FTrackStarted = !cbAutoStart;
+      FRecording = true; // before Start: buffers may arrive while it waits
+      WaveRecorder.Start();
+      CaptureFormat();
+    }
+  } catch (const std::exception& e) {
+    if (!running) {
+      // A track that never started leaves no row behind and no number used.
+      if (Tracks.size() > rows) {
+        Tracks.resize(rows);
+        lbM3U.Delete(lbM3U.Count() - 1);
+      }
+      Row = row;
+      --FTrackCounter;
+    }
+    FailRecording(e.what());
+    return;
+  }
+  GridEnabled = false;
+  if ((WaveRecorder.State() & audio::wisRecord) && !miDisableTimeCounters) {
+    SetTimerEnabled(true);
+  }
+  FRecording = true;
+  FWaitingForSignal = true;
+  SetRecordingView(true);
+  RowsChanged();
+}
+
+void TFormAudioRecorderMain::FailRecording(const std::string& Why) {
+  FRecording = false;
+  FSplitPending = false;
+  ShowMessageBox(TMsgDlgType::mtError, "The recording could not go on:\n" + Why);
+  if (WaveRecorder.State() != audio::wisClose) {
+    FEndAfterStop = true;
+    AskStop();
+  }
+  if (WaveRecorder.State() == audio::wisClose) {
+    GoIdle();
+  }
+}
+
+void TFormAudioRecorderMain::AskStop() {
+  if (FStopAsked) {
+    return; // one stop per track
+  }
+  FStopAsked = true;
+  try {
+    WaveRecorder.Stop();
+  } catch (...) {
+  }
+}
+
+void TFormAudioRecorderMain::GoIdle() {
+  SetTimerEnabled(false);
+  FRecording = false;
+  FSplitPending = false;
+  FEndAfterStop = false;
+  GridEnabled = true;
+  lblMuteVisible = false;
+  SetRecordingView(false);
+  if (WaveRecorder.State() == audio::wisClose) {
+    StartLiveInput();
+  }
+  RowsChanged();
+}
+
+bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
+  FSplitPending = true;
+  FLevelHistory.SetWindowIndex(0);
+  ++FTrackCounter;
+  std::string path;
+  try {
+    FinishRowTexts();
+    path = PrepareTrack();
+  } catch (const std::exception& e) {
+    FailRecording(e.what());
+    return false;
+  }
+  std::string why;
+  if (!WaveRecorder.SwitchFile(path, CurrentToNew, &why)) {
+    FailRecording(why);
+    return false;
+  }
+  FSplitPending = false;
+  FLastTrackMarker = FTrackCounter;
+  BeginTrackCounters();
+  FWaitingForSignal = true;
+  FTrackStarted = !cbAutoStart;
+  return true;
+}
+
+void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
+  auto* data = reinterpret_cast<uint8_t*>(H->lpData);
+  const TBufferLevels lv = MeasureLevels(data, H->dwBytesRecorded, FFormat);
+  FLevelLeft = lv.Left;
+  FLevelRight = lv.Right;
+  Levels.Publish(lv);
+  const bool muteWasVisible = lblMuteVisible;
+  lblMuteVisible = false;
+  if (!FRecording || FStopAsked) {
+    // What comes in while the recording ends goes on as the track did:
+    // Auto Start still leaves out what it was leaving out.
+    if (cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter)) {
+      H->dwBytesRecorded = 0;
+    }
+    if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
+      ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
+    }
+    if (muteWasVisible) {
+      Changed();
+    }
+    return;
+  }
+  FInData = true;
+  const uint32_t bytes = H->dwBytesRecorded;
+  bool accounted = false; // the buffer was counted into a track already
+
+  // A file that would pass the size limit: this buffer begins the next track.
+  if (FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
+    if (!SplitTrack(true)) {
+      FInData = false;
+      return;
+    }
+    FWaitingForSignal = false;
+    FTrackStarted = true;
+  }
+  if (FTrackStarted) {
+    FTrackBytes += bytes;
+  }
+  auto P = [this] { return TrackMs(); };
+  const int N = WhideGate.Position;
+  const int64_t minMs = static_cast<int64_t>(MinSec.Position) * 1000;
+  const bool started = (WaveRecorder.State() & audio::wisRecord) != 0;
+
+  if (cbAutoStart) {
+    FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
+    const bool silence = FLevelHistory.IsSilence(NoiseGate.Position, N);
+    if (P() > minMs && silence) {
+      if (started) {
+        H->dwBytesRecorded = 0;
+        SetTimerEnabled(false);
+        if (FTrackCounter == FLastTrackMarker) {
+          FLastTrackMarker = FTrackCounter + 1;
+        }
+      }
+    } else {
+      if (FWaitingForSignal) {
+        if (!silence) {
+          FWaitingForSignal = false;
+          if (!FTrackStarted) {
+            // The track's length counts from its first kept buffer.
+            FTrackStarted = true;
+            FTrackBytes = bytes;
+          }
+        } else {
+          H->dwBytesRecorded = 0;
+          SetTimerEnabled(false);
+        }
+      }
+      if (started) {
+        if (!miDisableTimeCounters) {
+          SetTimerEnabled(true);
+        }
+        if (FTrackCounter < FLastTrackMarker) {
+          // The sound after skipped silence begins the next track, with this buffer.
+          if (!SplitTrack(true)) {
+            FInData = false;
+            return;
+          }
+          FWaitingForSignal = false;
+          FTrackStarted = true;
+          FTrackBytes = bytes;
+          if (!miDisableTimeCounters) {
+            SetTimerEnabled(true);
+          }
+        }
+      }
+    }
+  } else {
+    if (cbAutoTrack) {
+      // The history follows every buffer; only the decision waits for the minimum length.
+      FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
+    }
+    if (cbAutoTrack && P() > minMs) {
+      if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
+        // This buffer still belongs to the ending track.
+        FTrackWritten += H->dwBytesRecorded;
+        FKeptEndBytes = FTrackBytes;
+        accounted = true;
+        FinishRowTexts();
+        FSplitPending = true;
+        if (Row > 1) {
+          try {
+            const std::string a = Tracks[static_cast<size_t>(Row - 1)].Size;
+            const std::string b = Tracks[static_cast<size_t>(Row - 2)].Size;
+            size_t ea = 0, eb = 0;
+            const long long sa = std::stoll(a, &ea);
+            const long long sb = std::stoll(b, &eb);
+            if (ea == a.size() && eb == b.size() && sa / 10 == sb / 10) {
+              FSplitPending = false; // the recording ends instead
+            }
+          } catch (...) {
+            // A cell that does not read as a number: the recording goes on.
+          }
+        }
+        SetTimerEnabled(false);
+        if (FSplitPending) {
+          if (!SplitTrack(false)) {
+            FInData = false;
+            return;
+          }
+        } else {
+          FEndAfterStop = true;
+          AskStop();
+          SetRecordingView(false);
+          GridEnabled = true;
+        }
+      }
+    } else if (!cbAutoTrack && cbAllowMute && P() > minMs) {
+      if (NoiseGate.Position > FLevelLeft || NoiseGate.Position > FLevelRight) {
+        MuteChannel(data, H->dwBytesRecorded, FFormat, 0);
+        MuteChannel(data, H->dwBytesRecorded, FFormat, 1);
+        lblMuteVisible = cbAllowMuteEnabled;
+      } else {
+        lblMuteVisible = false;
+      }
+    }
+  }
+
+  // Allow Max: the buffer past the maximum length ends the track.
+  if (cbAllowMaxRec && !FStopAsked && FTrackStarted &&
+      P() > static_cast<int64_t>(MaxMin.Position) * 60000) {
+    if (!accounted) {
+      FTrackWritten += H->dwBytesRecorded;
+      if (H->dwBytesRecorded > 0) {
+        FKeptEndBytes = FTrackBytes;
+      }
+      accounted = true;
+    }
+    if (!SplitTrack(false)) {
+      FInData = false;
+      return;
+    }
+  }
+
+  if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
+    ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
+  }
+  if (!accounted && H->dwBytesRecorded > 0) {
+    FTrackWritten += H->dwBytesRecorded;
+    FKeptEndBytes = FTrackBytes;
+  }
+  FInData = false;
+  if (muteWasVisible != lblMuteVisible) {
+    Changed();
+  }
+}
+
+void TFormAudioRecorderMain::WaveRecorderFileChanged() {
+  FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  RowsChanged();
+}
+
+void TFormAudioRecorderMain::WaveRecorderStop() {
+  FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  const bool asked = FStopAsked;
+  FStopAsked = false;
+  if (FRecordAfterStop) {
+    FRecordAfterStop = false;
+    FRecording = false;
+    sbRecordClick();
+    return;
+  }
+  if (!asked && FRecording) {
+    // Nobody asked: the disk filled up, a write failed or the device went away.
+    FinishRowTexts();
+    const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
+    const bool full = free >= 0 && free < 1024 * 1024;
+    std::string text = full ? "The recording stopped: the disk is full."
+                            : "The recording stopped: the recording device or the file failed.";
+    if (!FFailText.empty()) {
+      text += "\n" + FFailText;
+    }
+    ShowMessageBox(TMsgDlgType::mtError, text + "\nThe track recorded so far is kept.");
+    GoIdle();
+    return;
+  }
+  if (FEndAfterStop || !FRecording) {
+    GoIdle();
+  }
+  Changed();
+}
+
+void TFormAudioRecorderMain::sbStopClick() {
+  FStopping = true;
+  // The user's action wins over anything automatic that is pending.
+  FSplitPending = false;
+  FEndAfterStop = false;
+  FRecordAfterStop = false;
+  if (WaveRecorder.State() & audio::wisRecord) {
+    SetTimerEnabled(false);
+    GridEnabled = true;
+    FinishRowTexts();
+    FRecording = false;
+    AskStop();
+    FPlaying = false;
+  } else if (WavePlayer.State() & audio::wosPlay) {
+    try {
+      WavePlayer.Stop();
+    } catch (...) {
+    }
+    GridEnabled = true;
+    FPlaying = false;
+  }
+  if (WaveRecorder.State() == audio::wisClose) {
+    StartLiveInput();
+  }
+  FRecording = false;
+  SetRecordingView(false);
+  FStopping = false;
+  lblMuteVisible = false;
+  Changed();
+}
+
+void TFormAudioRecorderMain::TimerTimer() {
+  try {
+    const int64_t p = TrackMs();
+    if (WaveRecorder.State() & audio::wisOpen) {
+      FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+    }
+    if (p != 0 && !miDisableTimeCounters &&
+        WaveRecorder.State() == (audio::wisOpen | audio::wisRecord) && Row >= 1 &&
+        Row <= static_cast<int>(Tracks.size())) {
+      ledRecordOnVisible = (p % 1000) / 250 == 0;
+      TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
+      row.Time = TimeText(p);
+      row.Size = SizeText(p, FBytesPerSecond);
+      lblTime = row.Time;
+      lblSize = row.Size;
+      RowsChanged();
+      Changed();
+    }
+  } catch (...) {
+    // The display misses this tick.
+  }
+}
+
+// --- Playback and the list
+// -----------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::sbPlayClick() {
+  if (FPlaying) {
+    sbStopClick();
+    FPlaying = false;
+  }
+  if ((WaveRecorder.State() & audio::wisRecord) || Row < 1 ||
+      Row > static_cast<int>(Tracks.size())) {
+    return;
+  }
+  const std::string path = Tracks[static_cast<size_t>(Row - 1)].FilePath;
+  if (path.empty() || !fs::exists(path)) {
+    return;
+  }
+  try {
+    WavePlayer.SetFileName(path);
+    WavePlayer.Play();
+    GridEnabled = false;
+    FPlaying = true;
+  } catch (const std::exception& e) {
+    ShowMessageBox(TMsgDlgType::mtError, e.what());
+  }
+  Changed();
+}
+
+void TFormAudioRecorderMain::WavePlayerStop() {
+  FPlaying = false;
+  GridEnabled = true;
+  Changed();
+}
+
+void TFormAudioRecorderMain::sbNextClick() {
+  if ((WaveRecorder.State() & audio::wisRecord) || Tracks.empty()) {
+    return;
+  }
+  const int target = Row >= RowCount() - 1 ? 1 : Row + 1;
+  if (FPlaying) {
+    if (Row == 0) {
+      return;
+    }
+    sbStopClick();
+    Row = target;
+    RowsChanged();
+    sbPlayClick();
+    return;
+  }
+  Row = target;
+  RowsChanged();
+}
+
+void TFormAudioRecorderMain::sbPreviousClick() {
+  if ((WaveRecorder.State() & audio::wisRecord) || Tracks.empty() || Row == 0) {
+    return;
+  }
+  const int target = Row == 1 ? RowCount() - 1 : Row - 1;
+  if (FPlaying) {
+    sbStopClick();
+    Row = target;
+    RowsChanged();
+    sbPlayClick();
+    return;
+  }
+  Row = target;
+  RowsChanged();
+}
+
+void TFormAudioRecorderMain::miNewClick() {
+  // Whatever FRecording says: a started recorder is writing the last row's file.
+  if (FRecording || FPlaying || FStopping || WaveRecorder.State() != audio::wisClose) {
+    return;
+  }
+  if (ShowMessageBox(TMsgDlgType::mtConfirmation,
+                     "Do you wan't to delete all the files in the Track List?",
+                     TMsgButtons::mbYesNo) != platform::TModalResult::mrYes) {
+    return;
+  }
+  FTrackCounter = 1;
+  for (const TTrackRow& r : Tracks) {
+    std::error_code ec;
+    fs::remove(r.FilePath, ec);
+  }
+  Tracks.clear();
+  Row = 0;
+  lbM3U.Clear();
+  RowsChanged();
+  Changed();
+}
+
+// --- Remote commands
+// -----------------------------------------------------------------------------------
+
+bool TFormAudioRecorderMain::Command(uint32_t Number) {
+  switch (Number) {
+  case cmdRecord:
+    sbRecordClick();
+    return true;
+  case cmdStop:
+    sbStopClick();
+    return true;
+  case cmdPlay:
+    sbPlayClick();
+    return true;
+  case cmdNext:
+    sbNextClick();
+    return true;
+  case cmdPrevious:
+    sbPreviousClick();
+    return true;
+  case cmdAutoStartOn:
+    SetAutoStart(true);
+    return true;
+  case cmdAutoStartOff:
+    SetAutoStart(false);
+    return true;
+  case cmdAutoTrackOn:
+    SetAutoTrack(true);
+    return true;
+  case cmdAutoTrackOff:
+    SetAutoTrack(false);
+    return true;
+  default:
+    return false;
+  }
+}
+
+} // namespace brimla::recorder

@@ -1,0 +1,342 @@
+// The recorder's main window without its widgets: the live input that feeds
+// the meters, the wave recorder with the per-buffer split logic, the player,
+// the track rows, the split sliders and mode check boxes, the settings kept
+// in the store, and the remote commands. The Qt window shows this state and
+// forwards the user's actions; everything here runs on the main thread except
+// the live input's level callback, which only writes the level feed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/MMWPlay.h"
+#include "audio/MMWRec.h"
+#include "audio/MMWavIn.h"
+#include "audio/MMWavOut.h"
+#include "formats/M3UData.h"
+#include "formats/M3UListBox.h"
+#include "platform/WaveDriver.h"
+#include "recorder/RecorderLevels.h"
+#include "recorder/RecorderOptions.h"
+#include "recorder/SelectTrackNames.h"
+
+namespace brimla::recorder {
+
+inline constexpr const char* kMainKey = "Software\\Brimla";
+inline constexpr const char* kTimerKey = "SOFTWARE\\Brimla\\Brimla Audio Recorder\\Timer";
+inline constexpr const char* kCaption = "Brimla Audio Recorder";
+inline constexpr const char* kSessionPlaylistName = "brimlaaudiorecorder.m3u";
+inline constexpr const char* kHelpFileName = "BrimlaAudioRecorder.chm";
+
+// Recorder buffers: 8096 bytes, ten of them.
+inline constexpr int32_t kRecBufferSize = 8096;
+inline constexpr int32_t kRecNumBuffers = 10;
+// The display timer's interval.
+inline constexpr int kTimerInterval = 97;
+
+// Window size rules.
+inline constexpr int kDesignWidth = 588;
+inline constexpr int kDesignHeight = 348;
+inline constexpr int kMinConstraintWidth = 545;
+inline constexpr int kMinConstraintHeight = 360;
+
+// Colours as the store keeps them: 0x00BBGGRR.
+inline constexpr uint32_t clLime = 0x0000FF00;
+inline constexpr uint32_t clBlack = 0x00000000;
+inline constexpr uint32_t clRed = 0x000000FF;
+inline constexpr uint32_t clTeal = 0x00808000;
+inline constexpr uint32_t clMaroon = 0x00000080;
+
+// Remote commands (D-Bus Command(uint32), same numbers as the window messages).
+enum TRecorderCommand : uint32_t {
+  cmdRecord = 3100,
+  cmdStop = 3200,
+  cmdPlay = 3300,
+  cmdNext = 3400,
+  cmdPrevious = 3500,
+  cmdAutoStartOn = 3600,
+  cmdAutoStartOff = 3700,
+  cmdAutoTrackOn = 3800,
+  cmdAutoTrackOff = 3900,
+};
+
+// The first-run prompt: five lines joined by CR LF.
+std::string FirstRunText();
+// "%d Hz; 16 Bits; Stereo" and its variants.
+std::string WaveFormatText(int SampleRate, bool Bits16, bool Stereo);
+// The display timer's texts for a position in milliseconds.
+std::string TimeText(int64_t Ms);
+std::string SizeText(int64_t Ms, int32_t BytesPerSecond);
+// A name from a name list made safe as a file name in its folder: folder
+// separators and control characters become "_".
+std::string SanitizeTrackName(const std::string& Name);
+// Where the program starts: Cwd when it can be written, else the user's music
+// folder (xdg-user-dir MUSIC), else the home folder.
+std::string ChooseStartFolder(const std::string& Cwd);
+
+// A slider: its range and position. Setting the position goes through the
+// controller so that its change handler runs.
+struct TSlider {
+  int Min = 0;
+  int Max = 100;
+  int Position = 0;
+};
+
+// One row of the track list (grid rows 1 and following).
+struct TTrackRow {
+  std::string Nb;       // "%.2d" of the row number
+  std::string Name;     // file name, ending in ".wav"
+  std::string Time;     // "h:mm:ss:hs"
+  std::string Size;     // kB
+  std::string FilePath; // the full path the track was written to
+};
+
+// The grid font and the colours derived from it (ApplyViewFont).
+struct TViewFont {
+  std::string Name = "Sans Serif";
+  bool Bold = false;
+  bool Italic = false;
+  bool Underline = false;
+  bool StrikeOut = false;
+  int Size = 9; // not passed on to the other controls
+  uint32_t Color = clLime;
+};
+
+struct TViewColors {
+  uint32_t FontColor = clLime; // grid, labels, combo, panels
+  uint32_t Background = clBlack;
+  uint32_t MeterBar = clLime; // bars of both level meters
+  uint32_t MeterBackground = clBlack;
+};
+
+// Driver tables for tests and benchmarks; empty: ALSA.
+struct TRecorderDrivers {
+  std::optional<platform::TWaveInDriver> WaveIn;
+  std::optional<platform::TWaveOutDriver> WaveOut;
+};
+
+class TFormAudioRecorderMain {
+public:
+  explicit TFormAudioRecorderMain(TRecorderDrivers Drivers = {});
+  ~TFormAudioRecorderMain();
+  TFormAudioRecorderMain(const TFormAudioRecorderMain&) = delete;
+  TFormAudioRecorderMain& operator=(const TFormAudioRecorderMain&) = delete;
+
+  // --- What the window shows and answers -----------------------------------
+  // Modal dialogs the controller opens (General Options over Options, Devices);
+  // each returns whether the user chose OK. Unset: nothing is shown.
+  std::function<bool()> OnShowGeneralOptions;
+  std::function<bool()> OnShowDevices;
+  // State to show again: flags, sliders, labels, status bar, check boxes.
+  std::function<void()> OnChanged;
+  // The track rows or the current row changed.
+  std::function<void()> OnRowsChanged;
+  // The display timer is switched on or off; while on, the window calls
+  // TimerTimer every kTimerInterval ms.
+  std::function<void(bool Enabled)> OnTimerEnabledChanged;
+  // The view font or colours changed (ApplyViewFont).
+  std::function<void()> OnFontChanged;
+
+  // --- Start and close ----------------------------------------------------------
+  // The start-up sequence up to the live input; FirstRunPrompt when due.
+  void FormCreate();
+  // The close message: SaveSettings (and a recording ends with its file finalised).
+  void FormClose();
+  void LoadSettings();
+  void SaveSettings();
+  void FirstRunPrompt();
+  std::string Caption() const { return kCaption; }
+
+  // --- Window state -------------------------------------------------------------------
+  std::string FStartFolder;
+  std::string FSessionPlaylist;
+  int32_t FTrackCounter = 0;
+  bool FPlaying = false;
+  bool FRecording = false;
+  bool FStopping = false;
+  int32_t FBytesPerSecond = 176400;
+  std::unique_ptr<formats::TM3UData> FAudioSource;
+
+  // Split state.
+  double FLevelLeft = 0;
+  double FLevelRight = 0;
+  TLevelHistory FLevelHistory;
+  bool FSplitPending = false;
+  bool FWaitingForSignal = true;
+  int32_t FLastTrackMarker = 0;
+  int32_t FWindowIndex() const { return FLevelHistory.WindowIndex(); }
+
+  // Sliders (positions in their units) and their value labels.
+  TSlider NoiseGate{20, 200, 132};
+  TSlider WhideGate{2, 20, 8};
+  TSlider MinSec{1, 180, 132};
+  TSlider MaxMin{1, 74, 74};
+  TSlider Volume{25, 400, 100};
+  std::string lblWhideGateStr, lblMinSecStr, lblMaxMinStr, lblVolume = "100 %";
+
+  // Check boxes; Allow Mute is enabled and visible only without Auto Start
+  // and Auto Track.
+  bool cbAutoStart = false;
+  bool cbAutoTrack = false;
+  bool cbAllowMute = false;
+  bool cbAllowMaxRec = false;
+  bool cbAllowMuteEnabled = true;
+  bool miDisableTimeCounters = false;
+
+  // Gate presets: the sorted names and the combo's text.
+  std::vector<std::string> cbAutoTrackNameItems;
+  std::string cbAutoTrackNameText;
+
+  // The recording view: lamp, Time and Size, menus disabled while recording.
+  bool RecordingView = false;
+  bool GridEnabled = true;
+  bool ledRecordOnVisible = false;
+  bool lblMuteVisible = false;
+  bool TimerEnabled() const { return FTimerEnabled; }
+  std::string lblTime, lblSize;
+
+  // Status bar: panel 0 "Output Folder", 1 the folder, 2 the format text.
+  bool SimplePanel = true;
+  std::string StatusPanel[3];
+  std::string GetOutputFolder();
+  void SetOutputFolder(const std::string& Folder);
+  // Overruns counted by the driver during the current (or last) recording,
+  // and the text the status bar shows for them ("" when there were none).
+  uint64_t Overruns() const { return FOverruns; }
+  std::string OverrunText() const;
+  // Why the live input does not run ("" when it runs): shown where the meters are.
+  std::string InputMessage;
+
+  // Grid: Tracks[r - 1] is grid row r; Row is the current row (0: the header).
+  std::vector<TTrackRow> Tracks;
+  int Row = 0;
+  static const char* HeaderText(int Col); // "Nb", "Track Name", "Time", "Size (kB)"
+  std::string Cell(int Col, int GridRow) const;
+  int RowCount() const { return static_cast<int>(Tracks.size()) + 1; }
+  void SetRow(int GridRow); // the user selects a row
+  // Column widths and the size rule for a window of the given size.
+  static void ColumnWidths(int WindowWidth, int Widths[4]);
+  static void ConstrainSize(int& Width, int& Height);
+
+  // View font and colours.
+  TViewFont GridFont;
+  TViewColors Colors;
+  void ApplyViewFont(const TViewFont& Font, uint32_t Background);
+
+  // Levels for the meters: from the live input while idle, from the
+  // recorder while recording.
+  TLevelFeed Levels;
+
+  // Dialog models.
+  TRecorderOptionsModel Options;
+  TTrackNamesModel TrackNames;
+  TAudioFileInfoModel AudioFileInfo;
+  // One playlist entry per track row.
+  formats::TM3uListBox lbM3U;
+
+  // --- Recording ---------------------------------------------------------------------
+  void sbRecordClick();
+  void StartTrack();
+  void sbStopClick();
+  // The recorder's events.
+  void RecBufferFilled(audio::ChainHeader* lpWaveHdr);
+  void WaveRecorderStop();
+  void WaveRecorderFileChanged();
+  void TimerTimer();
+  // The path of the next track's file; makes its row.
+  std::string PrepareTrack();
+  void AdvanceTrackRow();
+
+  // --- Sliders and check boxes (setting from code runs the handler too) ------
+  void SetNoiseGate(int Position);
+  void SetWhideGate(int Position);
+  void SetMinSec(int Position);
+  void SetMaxMin(int Position);
+  void SetVolume(int Position);
+  void WhideGateChange();
+  void MinSecChange();
+  void MaxMinChange();
+  void VolumeChange();
+  void SetAutoStart(bool Checked);
+  void SetAutoTrack(bool Checked);
+  void SetAllowMute(bool Checked);
+  void SetAllowMaxRec(bool Checked);
+  void cbAutoStartClick();
+  void cbAutoTrackClick();
+  void cbAllowMuteClick();
+  void miDisableTimeCountersClick();
+
+  // --- Options, format, presets ----------------------------------------------------
+  void ApplyOptionLimits();
+  void UpdateWaveFormat();
+  void ShowWaveFormat();
+  void SetDefaultRecorderFormat();
+  void miGeneralOptionsClick();
+  // After General Options was confirmed.
+  void GeneralOptionsAccepted();
+  void miInputDeviceClick();
+  void LoadGatePreset(const std::string& Key);
+  void SaveGatePreset(const std::string& Key);
+  void pbAutoRackNameClick();
+  void cbAutoTrackNameChange();
+
+  // --- Playback and the list -------------------------------------------------------------
+  void sbPlayClick();
+  void sbNextClick();
+  void sbPreviousClick();
+  void WavePlayerStop();
+  void miNewClick();
+
+  // --- Remote commands ---------------------------------------------------------------------
+  // 3100..3900 act like the user's action; false (and nothing done) for another number.
+  bool Command(uint32_t Number);
+
+  // --- Components ---------------------------------------------------------------------------
+  audio::TMMWaveIn WaveIn;
+  audio::TMMWaveRecorder WaveRecorder{"WaveRecorder"};
+  audio::TMMWavePlayer WavePlayer;
+  audio::TMMWaveOut WaveOut; // holds the output device number; never opened
+  // The live input's start, with its failure shown in InputMessage.
+  bool StartLiveInput();
+
+private:
+  void Changed();
+  void RowsChanged();
+  void SetTimerEnabled(bool On);
+  void SetRecordingView(bool Recording);
+  void SetSlider(TSlider& S, int Position);
+  // Ends the recording: the live input runs again, the window is idle.
+  void GoIdle();
+  // A track could not start or go on: the reason, then idle.
+  void FailRecording(const std::string& Why);
+  void AskStop();
+  // Moves the recording to the next track's file; CurrentToNew as the recorder's switch.
+  bool SplitTrack(bool CurrentToNew);
+  void BeginTrackCounters();
+  void FinishRowTexts();
+  std::string UniquePath(const std::string& Folder, const std::string& Name) const;
+  int64_t TrackMs() const;
+  void CaptureFormat();
+
+  bool FTimerEnabled = false;
+  bool FStopAsked = false;       // the recorder was asked to stop for this track
+  bool FEndAfterStop = false;    // the stop event returns the window to idle
+  bool FRecordAfterStop = false; // Record/Split came while the recorder was stopping
+  bool FRecorderFailed = false;
+  bool FInData = false; // inside RecBufferFilled
+  std::string FFailText;
+  uint64_t FOverruns = 0;
+  TSampleFormat FFormat;
+  int64_t FTrackBytes = 0;    // captured since the track's first kept buffer
+  int64_t FKeptEndBytes = 0;  // FTrackBytes at the end of the last kept buffer
+  int64_t FTrackWritten = 0;  // bytes that went into the track's file
+  bool FTrackStarted = false; // the track has kept a buffer
+  int64_t FSizeLimit = 0;     // data bytes a file may take
+  std::string FOutputFolder;
+};
+
+} // namespace brimla::recorder

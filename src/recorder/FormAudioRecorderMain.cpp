@@ -1,0 +1,839 @@
+#include "recorder/FormAudioRecorderMain.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QScreen>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "dialogs/About.h"
+#include "dialogs/FontColor.h"
+#include "dialogs/Help.h"
+#include "dialogs/LevelMeter.h"
+#include "dialogs/ListColors.h"
+#include "dialogs/PictureButton.h"
+#include "dialogs/RemoteCommands.h"
+#include "platform/MessageBox.h"
+#include "recorder/FormRecorderCommands.h"
+
+namespace brimla::recorder {
+
+using dialogs::TPictureButton;
+
+namespace {
+
+QString Q(const std::string& S) {
+  return QString::fromStdString(S);
+}
+std::string S(const QString& Q) {
+  return Q.toStdString();
+}
+
+constexpr const char* kHelpProgram = "recorder";
+constexpr const char* kHomePage = "https://brimla.org/";
+constexpr const char* kSupportMail = "mailto:support@brimla.org";
+constexpr int kLogSteps = 1000;
+constexpr int kRowHeight = 19;
+
+// Sets a slider's range and position without running its handler.
+void ShowSlider(QSlider* Slider, int Min, int Max, int Position) {
+  const QSignalBlocker block(Slider);
+  Slider->setRange(Min, Max);
+  Slider->setValue(Position);
+}
+
+} // namespace
+
+QColor ColorFromStore(uint32_t Value) {
+  return QColor(Value & 0xFF, (Value >> 8) & 0xFF, (Value >> 16) & 0xFF);
+}
+
+uint32_t ColorToStore(const QColor& Color) {
+  return static_cast<uint32_t>(Color.red()) | (static_cast<uint32_t>(Color.green()) << 8) |
+         (static_cast<uint32_t>(Color.blue()) << 16);
+}
+
+int LogSliderToValue(int Slider, int Min, int Max) {
+  if (Min <= 0 || Max <= Min) {
+    return Min;
+  }
+  const double t = std::clamp(Slider, 0, kLogSteps) / double(kLogSteps);
+  const int v = static_cast<int>(std::lround(Min * std::pow(double(Max) / Min, t)));
+  return std::clamp(v, Min, Max);
+}
+
+int LogValueToSlider(int Value, int Min, int Max) {
+  if (Min <= 0 || Max <= Min) {
+    return 0;
+  }
+  const double v = std::clamp(Value, Min, Max);
+  return static_cast<int>(std::lround(std::log(v / Min) / std::log(double(Max) / Min) * kLogSteps));
+}
+
+// --- Record lamp --------------------------------------------------------------------
+
+TRecordLamp::TRecordLamp(QWidget* Parent) : QWidget(Parent) {
+  setFixedSize(14, 14);
+  QSizePolicy keep = sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  setSizePolicy(keep);
+}
+
+void TRecordLamp::SetLit(bool Lit) {
+  if (Lit != FLit) {
+    FLit = Lit;
+    update();
+  }
+}
+
+void TRecordLamp::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(90, 0, 0), 1));
+  p.setBrush(FLit ? QColor(255, 0, 0) : QColor(70, 0, 0));
+  p.drawEllipse(QRectF(1.5, 1.5, width() - 3, height() - 3));
+}
+
+// --- Window ---------------------------------------------------------------------------
+
+TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Drivers,
+                                                           QWidget* Parent)
+    : QMainWindow(Parent), FRec(std::make_unique<TFormAudioRecorderMain>(std::move(Drivers))) {
+  setObjectName("FormAudioRecorderMain");
+  setWindowTitle(Q(FRec->Caption()));
+  setWindowIcon(
+      QIcon::fromTheme("brimla-audio-recorder",
+                       dialogs::ThemeIcon("audio-input-microphone", QStyle::SP_MediaVolume)));
+  setMinimumSize(kMinConstraintWidth, kMinConstraintHeight);
+  BuildControls();
+  BuildMenus();
+  BindController();
+  FCommands = new TRecorderCommands(this);
+  FDisplayTimer.setTimerType(Qt::PreciseTimer);
+  FDisplayTimer.setInterval(kTimerInterval);
+  connect(&FDisplayTimer, &QTimer::timeout, this, [this] {
+    FRec->TimerTimer();
+    ShowRows();
+    ShowState();
+  });
+  // The meters share the controller's level feed: one read per display frame.
+  FMeterTimer.setTimerType(Qt::PreciseTimer);
+  FMeterTimer.setInterval(dialogs::TLevelMeter::kRefreshMs);
+  connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowMeters(); });
+  // The design size, centred on the screen; the size rules raise the height.
+  resize(kDesignWidth, kDesignHeight);
+  if (QScreen* screen = QApplication::primaryScreen()) {
+    QRect r = screen->availableGeometry();
+    move(r.center() - rect().center());
+  }
+}
+
+TFormAudioRecorderMainWindow::~TFormAudioRecorderMainWindow() {
+  FDisplayTimer.stop();
+  FMeterTimer.stop();
+  if (FRemote) {
+    FRemote->OnCommand = nullptr;
+    FRemote->Stop();
+  }
+  FRec->OnShowGeneralOptions = nullptr;
+  FRec->OnShowDevices = nullptr;
+  FRec->OnChanged = nullptr;
+  FRec->OnRowsChanged = nullptr;
+  FRec->OnTimerEnabledChanged = nullptr;
+  FRec->OnFontChanged = nullptr;
+}
+
+void TFormAudioRecorderMainWindow::BuildControls() {
+  auto* central = new QWidget(this);
+  auto* outer = new QVBoxLayout(central);
+  outer->setContentsMargins(4, 2, 4, 2);
+  outer->setSpacing(3);
+
+  // The track list fills what the controls below leave.
+  PanelGrid = new QWidget(central);
+  PanelGrid->setObjectName("PanelGrid");
+  auto* gridBox = new QVBoxLayout(PanelGrid);
+  gridBox->setContentsMargins(0, 0, 0, 0);
+  Grid = new QTableWidget(0, 4, PanelGrid);
+  Grid->setObjectName("Grid");
+  QStringList headers;
+  for (int c = 0; c < 4; ++c) {
+    headers << TFormAudioRecorderMain::HeaderText(c);
+  }
+  Grid->setHorizontalHeaderLabels(headers);
+  Grid->verticalHeader()->hide();
+  Grid->verticalHeader()->setDefaultSectionSize(kRowHeight);
+  Grid->verticalHeader()->setMinimumSectionSize(kRowHeight);
+  Grid->horizontalHeader()->setFixedHeight(kRowHeight + 2);
+  Grid->horizontalHeader()->setHighlightSections(false);
+  Grid->horizontalHeader()->setMinimumSectionSize(10);
+  Grid->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
+  Grid->setSelectionMode(QAbstractItemView::SingleSelection);
+  Grid->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  Grid->setShowGrid(true);
+  Grid->setWordWrap(false);
+  Grid->setMinimumHeight(3 * kRowHeight);
+  gridBox->addWidget(Grid);
+  outer->addWidget(PanelGrid, 1);
+
+  // Meters, lamp, Time and Size.
+  PanelMeters = new QWidget(central);
+  PanelMeters->setObjectName("PanelMeters");
+  PanelMeters->setAutoFillBackground(true);
+  auto* meters = new QHBoxLayout(PanelMeters);
+  meters->setContentsMargins(4, 3, 4, 3);
+  meters->setSpacing(6);
+  auto* bars = new QGridLayout;
+  bars->setSpacing(2);
+  auto* l = new QLabel("L", PanelMeters);
+  auto* r = new QLabel("R", PanelMeters);
+  levelLeft = new dialogs::TLevelMeter(PanelMeters);
+  levelLeft->setObjectName("levelLeft");
+  levelRight = new dialogs::TLevelMeter(PanelMeters);
+  levelRight->setObjectName("levelRight");
+  bars->addWidget(l, 0, 0);
+  bars->addWidget(levelLeft, 0, 1);
+  bars->addWidget(r, 1, 0);
+  bars->addWidget(levelRight, 1, 1);
+  meters->addLayout(bars, 1);
+  ledRecordOn = new TRecordLamp(PanelMeters);
+  ledRecordOn->setObjectName("ledRecordOn");
+  ledRecordOn->setToolTip("Recording");
+  meters->addWidget(ledRecordOn);
+  auto* counters = new QGridLayout;
+  counters->setHorizontalSpacing(4);
+  counters->setVerticalSpacing(0);
+  auto label = [&](const char* Name, const char* Text, QWidget* Parent) {
+    auto* w = new QLabel(Text, Parent);
+    w->setObjectName(Name);
+    QSizePolicy keep = w->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(keep);
+    return w;
+  };
+  lblTimeCaption = label("lblTimeCaption", "Time", PanelMeters);
+  lblSizeCaption = label("lblSizeCaption", "Size", PanelMeters);
+  lblTime = label("lblTime", "0:00:00:00", PanelMeters);
+  lblSize = label("lblSize", "0", PanelMeters);
+  lblTimeUnit = label("lblTimeUnit", "h:m:s.hs", PanelMeters);
+  lblSizeUnit = label("lblSizeUnit", "kBytes", PanelMeters);
+  lblTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblTime->setMinimumWidth(lblTime->fontMetrics().horizontalAdvance("0:00:00:00  "));
+  counters->addWidget(lblTimeCaption, 0, 0);
+  counters->addWidget(lblTime, 0, 1);
+  counters->addWidget(lblTimeUnit, 0, 2);
+  counters->addWidget(lblSizeCaption, 1, 0);
+  counters->addWidget(lblSize, 1, 1);
+  counters->addWidget(lblSizeUnit, 1, 2);
+  meters->addLayout(counters);
+  outer->addWidget(PanelMeters);
+
+  // Sliders on the left; modes, presets and the picture buttons on the right.
+  auto* controls = new QHBoxLayout;
+  controls->setSpacing(8);
+  auto* sliders = new QGridLayout;
+  sliders->setHorizontalSpacing(6);
+  sliders->setVerticalSpacing(0);
+  int row = 0;
+  auto slider = [&](const char* Name, const char* Caption, QLabel*& Value, const char* ValueName) {
+    auto* caption = new QLabel(Caption, central);
+    auto* s = new QSlider(Qt::Horizontal, central);
+    s->setObjectName(Name);
+    s->setMinimumWidth(90);
+    Value = new QLabel(central);
+    Value->setObjectName(ValueName);
+    Value->setMinimumWidth(Value->fontMetrics().horizontalAdvance("0000 ms"));
+    Value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    caption->setBuddy(s);
+    sliders->addWidget(caption, row, 0);
+    sliders->addWidget(s, row, 1);
+    sliders->addWidget(Value, row, 2);
+    ++row;
+    return s;
+  };
+  NoiseGate = slider("NoiseGate", "Noise Gate", lblNoiseGateStr, "lblNoiseGateStr");
+  NoiseGate->setRange(0, kLogSteps);
+  WhideGate = slider("WhideGate", "Time Gate", lblWhideGateStr, "lblWhideGateStr");
+  MinSec = slider("MinSec", "Min Track Length", lblMinSecStr, "lblMinSecStr");
+  MaxMin = slider("MaxMin", "Max Track Length", lblMaxMinStr, "lblMaxMinStr");
+  Volume = slider("Volume", "Volume", lblVolume, "lblVolume");
+  NoiseGate->setToolTip("The level under which the input counts as silence");
+  WhideGate->setToolTip("How long the input must stay under the noise gate to count as a pause");
+  MinSec->setToolTip("No track is split before it is this long");
+  MaxMin->setToolTip("With Allow Max, tracks longer than this continue in a new file");
+  Volume->setToolTip("Scales the recorded samples; 100 % leaves them unchanged");
+  sliders->setColumnStretch(1, 1);
+  controls->addLayout(sliders, 1);
+
+  auto* right = new QVBoxLayout;
+  right->setSpacing(2);
+  auto* modes = new QGridLayout;
+  modes->setVerticalSpacing(0);
+  auto check = [&](const char* Name, const char* Caption, const char* Hint) {
+    auto* c = new QCheckBox(Caption, central);
+    c->setObjectName(Name);
+    c->setToolTip(Hint);
+    return c;
+  };
+  cbAutoStart = check("cbAutoStart", "Auto Start", "Wait for sound; leave pauses out");
+  cbAutoTrack = check("cbAutoTrack", "Auto Track", "Start a new track at every pause");
+  cbAllowMute = check("cbAllowMute", "Allow Mute", "Write silence under the noise gate");
+  cbAllowMaxRec = check("cbAllowMaxRec", "Allow Max", "Split tracks at the max track length");
+  modes->addWidget(cbAutoStart, 0, 0);
+  modes->addWidget(cbAutoTrack, 0, 1);
+  modes->addWidget(cbAllowMute, 1, 0);
+  modes->addWidget(cbAllowMaxRec, 1, 1);
+  lblMute = new QLabel("Mute", central);
+  lblMute->setObjectName("lblMute");
+  lblMute->setStyleSheet("color: red; font-weight: bold;");
+  QSizePolicy keep = lblMute->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  lblMute->setSizePolicy(keep);
+  lblMute->hide();
+  modes->addWidget(lblMute, 1, 2);
+  right->addLayout(modes);
+
+  auto* presets = new QHBoxLayout;
+  presets->setSpacing(2);
+  cbAutoTrackName = new QComboBox(central);
+  cbAutoTrackName->setObjectName("cbAutoTrackName");
+  cbAutoTrackName->setEditable(true);
+  cbAutoTrackName->setInsertPolicy(QComboBox::NoInsert);
+  cbAutoTrackName->setToolTip("Named settings of the four gate sliders");
+  cbAutoTrackName->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  cbAutoTrackName->setMinimumContentsLength(8);
+  pbAutoRackName = new TPictureButton("", "document-save", QStyle::SP_DialogSaveButton,
+                                      "Keep the gate sliders under this name", central);
+  pbAutoRackName->setObjectName("pbAutoRackName");
+  presets->addWidget(cbAutoTrackName, 1);
+  presets->addWidget(pbAutoRackName);
+  right->addLayout(presets);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(2);
+  auto button = [&](const char* Name, const char* Icon, QStyle::StandardPixmap Fb,
+                    const char* Hint) {
+    auto* b = new TPictureButton("", Icon, Fb, Hint, central);
+    b->setObjectName(Name);
+    b->setIconSize(QSize(20, 20));
+    buttons->addWidget(b);
+    return b;
+  };
+  sbPrevious = button("sbPrevious", "media-skip-backward", QStyle::SP_MediaSkipBackward,
+                      "This button plays the previous track in the track list.");
+  sbPlay = button("sbPlay", "media-playback-start", QStyle::SP_MediaPlay,
+                  "This button plays the selected track in the track list.");
+  sbNext = button("sbNext", "media-skip-forward", QStyle::SP_MediaSkipForward,
+                  "This button plays the next track in the track list.");
+  sbRecord = button("sbRecord", "media-record", QStyle::SP_DialogNoButton,
+                    "This button records the selectef track in the track list.");
+  sbStop = button("sbStop", "media-playback-stop", QStyle::SP_MediaStop,
+                  "This button stops recording or playing.");
+  sbEject = button("sbEject", "media-eject", QStyle::SP_FileDialogDetailedView,
+                   "This button opens the general options: output folder, format and limits.");
+  buttons->addStretch(1);
+  right->addLayout(buttons);
+  controls->addLayout(right);
+  outer->addLayout(controls);
+  setCentralWidget(central);
+
+  // Status bar: "Output Folder", the folder, the format; overruns when there are any.
+  for (int i = 0; i < 3; ++i) {
+    StatusPanel[i] = new QLabel(this);
+    StatusPanel[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    StatusPanel[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    statusBar()->addWidget(StatusPanel[i], i == 2 ? 1 : 0);
+  }
+  StatusPanel[1]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  lblOverruns = new QLabel(this);
+  lblOverruns->setObjectName("lblOverruns");
+  lblOverruns->setStyleSheet("color: #b00000;");
+  lblOverruns->hide();
+  statusBar()->addPermanentWidget(lblOverruns);
+  statusBar()->setSizeGripEnabled(true);
+
+  ToolBar = addToolBar("Tools");
+  ToolBar->setObjectName("ToolBar");
+  ToolBar->setMovable(false);
+  ToolBar->setIconSize(QSize(18, 18));
+  auto tool = [&](const char* Name, const char* Text, const char* Icon, QStyle::StandardPixmap Fb,
+                  const char* Hint) {
+    QAction* a = ToolBar->addAction(dialogs::ThemeIcon(Icon, Fb), Text);
+    a->setObjectName(Name);
+    a->setToolTip(Hint);
+    a->setStatusTip(Hint);
+    return a;
+  };
+  sbNew = tool("sbNew", "Clear", "document-new", QStyle::SP_FileIcon, "Clear the track list");
+  sbFont = tool("sbFont", "Font", "preferences-desktop-font", QStyle::SP_FileDialogInfoView,
+                "Edit font and color");
+  ToolBar->addSeparator();
+  sbBrowser = tool("sbBrowser", "Home Page", "internet-web-browser", QStyle::SP_DriveNetIcon,
+                   "Open the Brimla home page");
+  sbEmail =
+      tool("sbEmail", "Mail", "mail-send", QStyle::SP_DialogYesButton, "Write to Brimla support");
+  sbHelp =
+      tool("sbHelp", "Help", "help-contents", QStyle::SP_DialogHelpButton, "Open the help file.");
+
+  // User actions go to the controller; what it changes comes back through its events.
+  TFormAudioRecorderMain& rec = *FRec;
+  connect(NoiseGate, &QSlider::valueChanged, this, [this](int V) {
+    if (!FShowing) {
+      FRec->SetNoiseGate(LogSliderToValue(V, FRec->NoiseGate.Min, FRec->NoiseGate.Max));
+    }
+  });
+  auto plain = [this](QSlider* Slider, void (TFormAudioRecorderMain::*Set)(int)) {
+    connect(Slider, &QSlider::valueChanged, this, [this, Set](int V) {
+      if (!FShowing) {
+        (FRec.get()->*Set)(V);
+      }
+    });
+  };
+  plain(WhideGate, &TFormAudioRecorderMain::SetWhideGate);
+  plain(MinSec, &TFormAudioRecorderMain::SetMinSec);
+  plain(MaxMin, &TFormAudioRecorderMain::SetMaxMin);
+  plain(Volume, &TFormAudioRecorderMain::SetVolume);
+  connect(cbAutoStart, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAutoStart(C); });
+  connect(cbAutoTrack, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAutoTrack(C); });
+  connect(cbAllowMute, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAllowMute(C); });
+  connect(cbAllowMaxRec, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAllowMaxRec(C); });
+  connect(cbAutoTrackName, &QComboBox::textActivated, this, [this](const QString& T) {
+    if (!FShowing) {
+      FRec->cbAutoTrackNameText = S(T);
+      FRec->cbAutoTrackNameChange();
+    }
+  });
+  connect(cbAutoTrackName, &QComboBox::editTextChanged, this, [this](const QString& T) {
+    if (!FShowing) {
+      FRec->cbAutoTrackNameText = S(T);
+    }
+  });
+  connect(pbAutoRackName, &QPushButton::clicked, this, [this] {
+    FRec->cbAutoTrackNameText = S(cbAutoTrackName->currentText());
+    FRec->pbAutoRackNameClick();
+  });
+  connect(sbPrevious, &QPushButton::clicked, this, [&rec] { rec.sbPreviousClick(); });
+  connect(sbPlay, &QPushButton::clicked, this, [&rec] { rec.sbPlayClick(); });
+  connect(sbNext, &QPushButton::clicked, this, [&rec] { rec.sbNextClick(); });
+  connect(sbRecord, &QPushButton::clicked, this, [&rec] { rec.sbRecordClick(); });
+  connect(sbStop, &QPushButton::clicked, this, [&rec] { rec.sbStopClick(); });
+  connect(sbEject, &QPushButton::clicked, this, [&rec] { rec.miGeneralOptionsClick(); });
+  connect(sbNew, &QAction::triggered, this, [&rec] { rec.miNewClick(); });
+  connect(sbFont, &QAction::triggered, this, [this] { miFontClick(); });
+  connect(sbHelp, &QAction::triggered, this, [this] { miIndexClick(); });
+  connect(sbBrowser, &QAction::triggered, this, [this] { OpenUrl(kHomePage); });
+  connect(sbEmail, &QAction::triggered, this, [this] { OpenUrl(kSupportMail); });
+  connect(Grid, &QTableWidget::currentCellChanged, this, [this](int Row) {
+    if (!FShowing && Row >= 0) {
+      FRec->SetRow(Row + 1);
+    }
+  });
+}
+
+void TFormAudioRecorderMainWindow::BuildMenus() {
+  auto item = [this](QMenu* Menu, const char* Name, const char* Caption, QKeySequence Key) {
+    QAction* a = Menu->addAction(Caption);
+    a->setObjectName(Name);
+    if (!Key.isEmpty()) {
+      a->setShortcut(Key);
+      a->setShortcutContext(Qt::WindowShortcut);
+    }
+    return a;
+  };
+  mnSession = menuBar()->addMenu("&Session");
+  mnSession->setObjectName("mnSession");
+  miNew = item(mnSession, "miNew", "&Clear", QKeySequence("Ctrl+W"));
+  miDestination = item(mnSession, "miDestination", "&Destination", {});
+  miDestination->setVisible(false);
+  miEmptyFolder = item(mnSession, "miEmptyFolder", "&Empty Folder", {});
+  miEmptyFolder->setVisible(false);
+  ExporttoM3UList1 = item(mnSession, "ExporttoM3UList1", "&Export to M3U List", {});
+  mnSession->addSeparator();
+  miExit = item(mnSession, "miExit", "E&xit", {});
+
+  mnInput = menuBar()->addMenu("&Input");
+  mnInput->setObjectName("mnInput");
+  miPrevious = item(mnInput, "miPrevious", "P&revious", QKeySequence("Ctrl+R"));
+  miPlay = item(mnInput, "miPlay", "&Play", QKeySequence("Ctrl+P"));
+  miNext = item(mnInput, "miNext", "&Next", QKeySequence("Ctrl+N"));
+  mnInput->addSeparator();
+  miRecordSplit = item(mnInput, "miRecordSplit", "Record/Split", QKeySequence(Qt::Key_F12));
+  Rename1 = item(mnInput, "Rename1", "&Rename", {});
+  miEdit = item(mnInput, "miEdit", "&Edit", {});
+  miEdit->setVisible(false);
+  miStop = item(mnInput, "miStop", "Stop", QKeySequence(Qt::Key_F10));
+
+  mnMP3 = menuBar()->addMenu("MP3");
+  mnMP3->setObjectName("mnMP3");
+  miMP3Encoder = item(mnMP3, "miMP3Encoder", "Convert Files to MP3", QKeySequence("Ctrl+M"));
+
+  // The menu and General Options cannot share Ctrl+G (a key on two actions
+  // fires neither): the menu opens with Alt+O, General Options takes Ctrl+G.
+  mnOptions = menuBar()->addMenu("&Options");
+  mnOptions->setObjectName("mnOptions");
+  miAudioSourceData = item(mnOptions, "miAudioSourceData", "Audio &Source Data", {});
+  miInputDevice = item(mnOptions, "miInputDevice", "&Devices", QKeySequence("Ctrl+D"));
+  miDisableTimeCounters = item(mnOptions, "miDisableTimeCounters", "Disable time counters", {});
+  miDisableTimeCounters->setCheckable(true);
+  miFilters = item(mnOptions, "miFilters", "&Filters", {});
+  miFilters->setVisible(false);
+  miFont = item(mnOptions, "miFont", "&Font", QKeySequence("Ctrl+F"));
+  miGeneralOptions =
+      item(mnOptions, "miGeneralOptions", "&General Options", QKeySequence("Ctrl+G"));
+  miTimer = item(mnOptions, "miTimer", "&Timer", {});
+  miTrackNames = item(mnOptions, "miTrackNames", "Track &Names", {});
+
+  mnHelp = menuBar()->addMenu("&Help");
+  mnHelp->setObjectName("mnHelp");
+  miAbout = item(mnHelp, "miAbout", "&About", {});
+  miIndex = item(mnHelp, "miIndex", "&Index", QKeySequence("Ctrl+H"));
+  miFAQ = item(mnHelp, "miFAQ", "&FAQ", {});
+
+  TFormAudioRecorderMain& rec = *FRec;
+  connect(miNew, &QAction::triggered, this, [&rec] { rec.miNewClick(); });
+  connect(miDestination, &QAction::triggered, this, [&rec] { rec.miGeneralOptionsClick(); });
+  connect(miExit, &QAction::triggered, this, [this] { close(); });
+  connect(miPrevious, &QAction::triggered, this, [&rec] { rec.sbPreviousClick(); });
+  connect(miPlay, &QAction::triggered, this, [&rec] { rec.sbPlayClick(); });
+  connect(miNext, &QAction::triggered, this, [&rec] { rec.sbNextClick(); });
+  connect(miRecordSplit, &QAction::triggered, this, [&rec] { rec.sbRecordClick(); });
+  connect(miStop, &QAction::triggered, this, [&rec] { rec.sbStopClick(); });
+  connect(miInputDevice, &QAction::triggered, this, [&rec] { rec.miInputDeviceClick(); });
+  connect(miDisableTimeCounters, &QAction::triggered, this,
+          [&rec] { rec.miDisableTimeCountersClick(); });
+  connect(miFont, &QAction::triggered, this, [this] { miFontClick(); });
+  connect(miGeneralOptions, &QAction::triggered, this, [&rec] { rec.miGeneralOptionsClick(); });
+  connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
+  connect(miIndex, &QAction::triggered, this, [this] { miIndexClick(); });
+  // Export to M3U List, Rename, Convert Files to MP3, Audio Source Data, Timer,
+  // Track Names and FAQ come with their dialogs and the list commands.
+
+  auto* contextHelp = new QAction(this);
+  contextHelp->setObjectName("ContextHelp");
+  contextHelp->setShortcut(QKeySequence::HelpContents);
+  contextHelp->setShortcutContext(Qt::WindowShortcut);
+  addAction(contextHelp);
+  connect(contextHelp, &QAction::triggered, this, [this] { ContextHelp(); });
+}
+
+void TFormAudioRecorderMainWindow::BindController() {
+  TFormAudioRecorderMain& rec = *FRec;
+  rec.OnChanged = [this] { ShowState(); };
+  rec.OnRowsChanged = [this] { ShowRows(); };
+  rec.OnFontChanged = [this] { ShowFont(); };
+  rec.OnTimerEnabledChanged = [this](bool On) {
+    if (On) {
+      FDisplayTimer.start();
+    } else {
+      FDisplayTimer.stop();
+    }
+  };
+  // The options and devices dialogs come with their own windows; until
+  // then these commands leave everything as it is.
+  rec.OnShowGeneralOptions = [] { return false; };
+  rec.OnShowDevices = [] { return false; };
+  ShowState();
+  ShowRows();
+  ShowFont();
+}
+
+void TFormAudioRecorderMainWindow::FormCreate() {
+  FRec->FormCreate();
+  FCommands->Start();
+  ShowState();
+  ShowRows();
+  ShowFont();
+  FMeterTimer.start();
+}
+
+bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
+  if (!FRemote) {
+    FRemote = new dialogs::TRemoteCommandServer(this);
+    // A number the recorder does not know does nothing.
+    FRemote->OnCommand = [this](uint32_t N) {
+      FRec->Command(N);
+      ShowState();
+    };
+  }
+  return FRemote->Start(Bus);
+}
+
+QString TFormAudioRecorderMainWindow::RemoteError() const {
+  return FRemote ? FRemote->Error() : QString();
+}
+
+// --- Showing the controller's state ---------------------------------------------------
+
+void TFormAudioRecorderMainWindow::ShowState() {
+  const TFormAudioRecorderMain& rec = *FRec;
+  FShowing = true;
+  ShowSlider(NoiseGate, 0, kLogSteps,
+             LogValueToSlider(rec.NoiseGate.Position, rec.NoiseGate.Min, rec.NoiseGate.Max));
+  lblNoiseGateStr->setText(QString::number(rec.NoiseGate.Position));
+  ShowSlider(WhideGate, rec.WhideGate.Min, rec.WhideGate.Max, rec.WhideGate.Position);
+  ShowSlider(MinSec, rec.MinSec.Min, rec.MinSec.Max, rec.MinSec.Position);
+  ShowSlider(MaxMin, rec.MaxMin.Min, rec.MaxMin.Max, rec.MaxMin.Position);
+  ShowSlider(Volume, rec.Volume.Min, rec.Volume.Max, rec.Volume.Position);
+  lblWhideGateStr->setText(Q(rec.lblWhideGateStr));
+  lblMinSecStr->setText(Q(rec.lblMinSecStr));
+  lblMaxMinStr->setText(Q(rec.lblMaxMinStr));
+  lblVolume->setText(Q(rec.lblVolume));
+
+  cbAutoStart->setChecked(rec.cbAutoStart);
+  cbAutoTrack->setChecked(rec.cbAutoTrack);
+  cbAllowMaxRec->setChecked(rec.cbAllowMaxRec);
+  cbAllowMute->setChecked(rec.cbAllowMute);
+  cbAllowMute->setEnabled(rec.cbAllowMuteEnabled);
+  cbAllowMute->setVisible(rec.cbAllowMuteEnabled);
+  lblMute->setVisible(rec.lblMuteVisible);
+
+  QStringList names;
+  for (const std::string& n : rec.cbAutoTrackNameItems) {
+    names << Q(n);
+  }
+  QStringList shown;
+  for (int i = 0; i < cbAutoTrackName->count(); ++i) {
+    shown << cbAutoTrackName->itemText(i);
+  }
+  if (names != shown) {
+    cbAutoTrackName->clear();
+    cbAutoTrackName->addItems(names);
+  }
+  if (cbAutoTrackName->currentText() != Q(rec.cbAutoTrackNameText)) {
+    cbAutoTrackName->setEditText(Q(rec.cbAutoTrackNameText));
+  }
+
+  // While recording: the lamp, Time and Size show; the commands that would
+  // change the recording's set-up are off.
+  const bool recording = rec.RecordingView;
+  for (QAction* a :
+       {mnMP3->menuAction(), mnSession->menuAction(), miAudioSourceData, miGeneralOptions,
+        miInputDevice, miDisableTimeCounters, miFilters, miFont, miTrackNames, sbNew, sbFont}) {
+    a->setEnabled(!recording);
+  }
+  sbEject->setEnabled(!recording);
+  ledRecordOn->setVisible(recording);
+  ledRecordOn->SetLit(rec.ledRecordOnVisible);
+  for (QLabel* w : {lblTimeCaption, lblSizeCaption, lblTimeUnit, lblSizeUnit, lblTime, lblSize}) {
+    w->setVisible(recording);
+  }
+  lblTime->setText(Q(rec.lblTime));
+  lblSize->setText(Q(rec.lblSize));
+  Grid->setEnabled(rec.GridEnabled);
+  miDisableTimeCounters->setChecked(rec.miDisableTimeCounters);
+
+  // The three panels show from the start: the output folder is what the user
+  // most needs to see before the first recording.
+  StatusPanel[0]->setText(Q(rec.StatusPanel[0]));
+  StatusPanel[1]->setText(Q(rec.StatusPanel[1]));
+  StatusPanel[1]->setToolTip(Q(rec.StatusPanel[1]));
+  StatusPanel[2]->setText(Q(rec.StatusPanel[2]));
+  const QString overruns = Q(rec.OverrunText());
+  lblOverruns->setText(overruns);
+  lblOverruns->setVisible(!overruns.isEmpty());
+
+  const QString message = Q(rec.InputMessage);
+  levelLeft->SetMessage(message);
+  levelRight->SetMessage(message.isEmpty() ? QString() : QString(" "));
+  FShowing = false;
+}
+
+void TFormAudioRecorderMainWindow::ShowRows() {
+  const TFormAudioRecorderMain& rec = *FRec;
+  FShowing = true;
+  const int rows = static_cast<int>(rec.Tracks.size());
+  if (Grid->rowCount() != rows) {
+    Grid->setRowCount(rows);
+  }
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < 4; ++c) {
+      const QString text = Q(rec.Cell(c, r + 1));
+      QTableWidgetItem* it = Grid->item(r, c);
+      if (!it) {
+        it = new QTableWidgetItem(text);
+        if (c != 1) {
+          it->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        Grid->setItem(r, c, it);
+      } else if (it->text() != text) {
+        it->setText(text);
+      }
+    }
+  }
+  const int current = rec.Row - 1;
+  if (current >= 0 && current < rows && Grid->currentRow() != current) {
+    Grid->setCurrentCell(current, 1);
+    Grid->scrollToItem(Grid->item(current, 0));
+  }
+  FShowing = false;
+}
+
+void TFormAudioRecorderMainWindow::ShowFont() {
+  const TFormAudioRecorderMain& rec = *FRec;
+  QFont f = Grid->font();
+  if (!rec.GridFont.Name.empty()) {
+    f.setFamily(Q(rec.GridFont.Name));
+  }
+  f.setBold(rec.GridFont.Bold);
+  f.setItalic(rec.GridFont.Italic);
+  f.setUnderline(rec.GridFont.Underline);
+  f.setStrikeOut(rec.GridFont.StrikeOut);
+  const QColor text = ColorFromStore(rec.Colors.FontColor);
+  const QColor back = ColorFromStore(rec.Colors.Background);
+  // The grid takes the size too; the other controls keep their own.
+  QFont gridFont = f;
+  if (rec.GridFont.Size > 0) {
+    gridFont.setPointSize(rec.GridFont.Size);
+  }
+  dialogs::ApplyListColors(Grid, gridFont, text, back);
+  // The header keeps the grid's lime fixed colour on black.
+  Grid->horizontalHeader()->setStyleSheet(
+      QString("QHeaderView::section { color: %1; background: %2; border: 1px solid %1; "
+              "padding: 0 2px; }")
+          .arg(text.name(), back.name()));
+  Grid->setStyleSheet(QString("QTableWidget { gridline-color: %1; }").arg(text.darker(200).name()));
+  QFont small = cbAutoTrackName->font();
+  small.setFamily(f.family());
+  small.setBold(f.bold());
+  small.setItalic(f.italic());
+  dialogs::ApplyListColors(cbAutoTrackName, small, text, back);
+  dialogs::ApplyListColors(PanelGrid, small, text, back);
+  const QColor meterBack = ColorFromStore(rec.Colors.MeterBackground);
+  dialogs::ApplyListColors(PanelMeters, small, text, meterBack);
+  for (QLabel* w : {lblTime, lblSize}) {
+    dialogs::ApplyListColors(w, small, text, meterBack);
+  }
+  const QColor bar = ColorFromStore(rec.Colors.MeterBar);
+  levelLeft->SetColors(bar, meterBack);
+  levelRight->SetColors(bar, meterBack);
+}
+
+void TFormAudioRecorderMainWindow::ShowMeters() {
+  const TLevelSnapshot snap = FRec->Levels.Read();
+  dialogs::TLevelMeter* meters[2] = {levelLeft, levelRight};
+  for (int i = 0; i < 2; ++i) {
+    meters[i]->Feed(snap.Clip[i] ? 1.0 : snap.Peak[i], dialogs::TLevelMeter::kRefreshMs);
+  }
+}
+
+// --- Commands ------------------------------------------------------------------------------
+
+void TFormAudioRecorderMainWindow::miFontClick() {
+  TFormAudioRecorderMain& rec = *FRec;
+  QFont f = Grid->font();
+  dialogs::TFormFontColor dialog(this);
+  dialog.SetChoice(
+      {f, ColorFromStore(rec.Colors.FontColor), ColorFromStore(rec.Colors.Background)});
+  if (!dialog.Execute()) {
+    return;
+  }
+  const dialogs::TFontChoice choice = dialog.Choice();
+  TViewFont font = rec.GridFont;
+  font.Name = S(choice.Font.family());
+  font.Bold = choice.Font.bold();
+  font.Italic = choice.Font.italic();
+  font.Underline = choice.Font.underline();
+  font.StrikeOut = choice.Font.strikeOut();
+  if (choice.Font.pointSize() > 0) {
+    font.Size = choice.Font.pointSize();
+  }
+  font.Color = ColorToStore(choice.Color);
+  rec.GridFont = font;
+  rec.ApplyViewFont(font, ColorToStore(choice.Background));
+  ShowFont();
+}
+
+void TFormAudioRecorderMainWindow::miIndexClick() {
+  dialogs::OpenHelpTopic("::/welcome.htm", kHelpProgram);
+}
+
+void TFormAudioRecorderMainWindow::ContextHelp() {
+  QWidget* focus = QApplication::focusWidget();
+  const char* page = "welcome.htm";
+  auto inside = [focus](QWidget* Area) {
+    return focus && (focus == Area || Area->isAncestorOf(focus));
+  };
+  if (inside(Grid)) {
+    page = "tracklist.htm";
+  } else if (inside(PanelMeters)) {
+    page = "meters.htm";
+  } else {
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             NoiseGate, WhideGate, MinSec, MaxMin, Volume, cbAllowMute, cbAutoTrack, cbAutoStart,
+             cbAllowMaxRec, cbAutoTrackName, pbAutoRackName}) {
+      if (inside(w)) {
+        page = "sliders.htm";
+      }
+    }
+    for (QWidget* w : {sbPrevious, sbPlay, sbNext, sbRecord, sbStop, sbEject}) {
+      if (inside(w)) {
+        page = "menus.htm";
+      }
+    }
+  }
+  dialogs::OpenHelpTopic(std::string("::/") + page, kHelpProgram);
+}
+
+void TFormAudioRecorderMainWindow::miAboutClick() {
+  dialogs::TFormAbout about("Brimla Audio Recorder", "Release 1.0, Linux Edition", this);
+  about.Execute();
+}
+
+void TFormAudioRecorderMainWindow::OpenUrl(const QString& Url) {
+  if (!QDesktopServices::openUrl(QUrl(Url))) {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, "Could not open " + S(Url));
+  }
+}
+
+// --- Window events -------------------------------------------------------------------------
+
+void TFormAudioRecorderMainWindow::closeEvent(QCloseEvent* Event) {
+  if (!FClosed) {
+    FClosed = true;
+    FDisplayTimer.stop();
+    FMeterTimer.stop();
+    if (FRemote) {
+      FRemote->Stop();
+    }
+    FCommands->Close();
+    FRec->FormClose();
+  }
+  Event->accept();
+}
+
+void TFormAudioRecorderMainWindow::resizeEvent(QResizeEvent* Event) {
+  QMainWindow::resizeEvent(Event);
+  int w = width(), h = height();
+  TFormAudioRecorderMain::ConstrainSize(w, h);
+  if (w != width() || h != height()) {
+    resize(w, h);
+    return;
+  }
+  int widths[4];
+  TFormAudioRecorderMain::ColumnWidths(w, widths);
+  for (int c = 0; c < 4; ++c) {
+    Grid->setColumnWidth(c, widths[c]);
+  }
+  StatusPanel[0]->setFixedWidth(75);
+  StatusPanel[1]->setFixedWidth(std::max(0, w - 225));
+}
+
+} // namespace brimla::recorder

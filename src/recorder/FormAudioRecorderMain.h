@@ -1,0 +1,178 @@
+// The recorder's main window: shows the controller's track list, sliders,
+// mode check boxes, level meters and status bar, and forwards the user's
+// actions and the remote commands to it.
+#pragma once
+
+#include <QDBusConnection>
+#include <QMainWindow>
+#include <QTimer>
+#include <memory>
+
+#include "recorder/AudioRecorderMain.h"
+
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QSlider;
+class QTableWidget;
+class QToolBar;
+
+namespace brimla::dialogs {
+class TLevelMeter;
+class TPictureButton;
+class TRemoteCommandServer;
+} // namespace brimla::dialogs
+
+namespace brimla::recorder {
+
+class TRecorderCommands;
+
+// 0x00BBGGRR as the store keeps colours, and back.
+QColor ColorFromStore(uint32_t Value);
+uint32_t ColorToStore(const QColor& Color);
+
+// The blinking record lamp: a red light, dark between blinks.
+class TRecordLamp : public QWidget {
+  Q_OBJECT
+public:
+  explicit TRecordLamp(QWidget* Parent = nullptr);
+  void SetLit(bool Lit);
+  bool Lit() const { return FLit; }
+  QSize sizeHint() const override { return {14, 14}; }
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  bool FLit = false;
+};
+
+// The logarithmic slider of the noise gate: the handle moves over 0..1000
+// while the value runs from the minimum to the maximum geometrically.
+int LogSliderToValue(int Slider, int Min, int Max);
+int LogValueToSlider(int Value, int Min, int Max);
+
+class TFormAudioRecorderMainWindow : public QMainWindow {
+  Q_OBJECT
+public:
+  explicit TFormAudioRecorderMainWindow(TRecorderDrivers Drivers = {}, QWidget* Parent = nullptr);
+  ~TFormAudioRecorderMainWindow() override;
+
+  // Loads the settings, starts the live input and asks the first-run
+  // question when due; call once the window is shown.
+  void FormCreate();
+  // Listens for remote commands on Bus; false when another recorder has them.
+  bool StartRemoteCommands(QDBusConnection Bus);
+  QString RemoteError() const;
+
+  TFormAudioRecorderMain& Recorder() { return *FRec; }
+  // Rename, Export, the hand-off, the dialogs and the schedule.
+  TRecorderCommands& Commands() { return *FCommands; }
+
+  // Controls, by their design names.
+  QTableWidget* Grid = nullptr;
+  QSlider* NoiseGate = nullptr;
+  QSlider* WhideGate = nullptr;
+  QSlider* MinSec = nullptr;
+  QSlider* MaxMin = nullptr;
+  QSlider* Volume = nullptr;
+  QLabel* lblNoiseGateStr = nullptr;
+  QLabel* lblWhideGateStr = nullptr;
+  QLabel* lblMinSecStr = nullptr;
+  QLabel* lblMaxMinStr = nullptr;
+  QLabel* lblVolume = nullptr;
+  QCheckBox* cbAllowMute = nullptr;
+  QCheckBox* cbAutoTrack = nullptr;
+  QCheckBox* cbAutoStart = nullptr;
+  QCheckBox* cbAllowMaxRec = nullptr;
+  QComboBox* cbAutoTrackName = nullptr;
+  dialogs::TPictureButton* pbAutoRackName = nullptr;
+  dialogs::TLevelMeter* levelLeft = nullptr;
+  dialogs::TLevelMeter* levelRight = nullptr;
+  QWidget* PanelMeters = nullptr;
+  QWidget* PanelGrid = nullptr;
+  TRecordLamp* ledRecordOn = nullptr;
+  QLabel* lblTimeCaption = nullptr;
+  QLabel* lblSizeCaption = nullptr;
+  QLabel* lblTimeUnit = nullptr;
+  QLabel* lblSizeUnit = nullptr;
+  QLabel* lblTime = nullptr;
+  QLabel* lblSize = nullptr;
+  QLabel* lblMute = nullptr;
+  QLabel* StatusPanel[3] = {nullptr, nullptr, nullptr};
+  QLabel* lblOverruns = nullptr;
+  dialogs::TPictureButton* sbPrevious = nullptr;
+  dialogs::TPictureButton* sbPlay = nullptr;
+  dialogs::TPictureButton* sbNext = nullptr;
+  dialogs::TPictureButton* sbRecord = nullptr;
+  dialogs::TPictureButton* sbStop = nullptr;
+  dialogs::TPictureButton* sbEject = nullptr;
+  QToolBar* ToolBar = nullptr;
+  QAction* sbNew = nullptr;
+  QAction* sbFont = nullptr;
+  QAction* sbHelp = nullptr;
+  QAction* sbBrowser = nullptr;
+  QAction* sbEmail = nullptr;
+  // Menus and their items.
+  QMenu* mnSession = nullptr;
+  QMenu* mnInput = nullptr;
+  QMenu* mnMP3 = nullptr;
+  QMenu* mnOptions = nullptr;
+  QMenu* mnHelp = nullptr;
+  QAction* miNew = nullptr;
+  QAction* miDestination = nullptr;
+  QAction* miEmptyFolder = nullptr;
+  QAction* ExporttoM3UList1 = nullptr;
+  QAction* miExit = nullptr;
+  QAction* miPrevious = nullptr;
+  QAction* miPlay = nullptr;
+  QAction* miNext = nullptr;
+  QAction* miRecordSplit = nullptr;
+  QAction* Rename1 = nullptr;
+  QAction* miStop = nullptr;
+  QAction* miEdit = nullptr;
+  QAction* miMP3Encoder = nullptr;
+  QAction* miAudioSourceData = nullptr;
+  QAction* miInputDevice = nullptr;
+  QAction* miDisableTimeCounters = nullptr;
+  QAction* miFilters = nullptr;
+  QAction* miFont = nullptr;
+  QAction* miGeneralOptions = nullptr;
+  QAction* miTimer = nullptr;
+  QAction* miTrackNames = nullptr;
+  QAction* miAbout = nullptr;
+  QAction* miIndex = nullptr;
+  QAction* miFAQ = nullptr;
+
+  void miFontClick();
+  void miIndexClick();
+  void miAboutClick();
+  // The help page of the part of the window that has the focus.
+  void ContextHelp();
+
+protected:
+  void closeEvent(QCloseEvent* Event) override;
+  void resizeEvent(QResizeEvent* Event) override;
+
+private:
+  void BuildControls();
+  void BuildMenus();
+  void BindController();
+  void ShowState();
+  void ShowRows();
+  void ShowFont();
+  void ShowMeters();
+  void OpenUrl(const QString& Url);
+
+  std::unique_ptr<TFormAudioRecorderMain> FRec;
+  TRecorderCommands* FCommands = nullptr;
+  dialogs::TRemoteCommandServer* FRemote = nullptr;
+  QTimer FDisplayTimer;
+  QTimer FMeterTimer;
+  bool FShowing = false; // controls are being set from the controller
+  bool FClosed = false;
+};
+
+} // namespace brimla::recorder

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <cmath>
+
+#include "dialogs/LevelMeter.h"
+
+using namespace brimla;
+using dialogs::TLevelBallistics;
+using dialogs::TLevelMeter;
+
+namespace {
+
+double FromDb(double Db) {
+  return std::pow(10.0, Db / 20.0);
+}
+
+TEST(LevelMeter, BarRisesAtOnceAndFallsSmoothly) {
+  TLevelBallistics b;
+  b.Advance(FromDb(-6), 33);
+  EXPECT_NEAR(b.Bar(), TLevelBallistics::Position(FromDb(-6)), 1e-9);
+  EXPECT_NEAR(b.Bar(), 42.0 / 48.0, 1e-9);
+  // Silence: the bar falls by the same small step each refresh until it rests.
+  double last = b.Bar();
+  const double step = TLevelBallistics::kFallDbPerSec / 48.0 * 0.033;
+  int steps = 0;
+  while (b.Bar() > 0) {
+    b.Advance(0, 33);
+    ASSERT_LE(last - b.Bar(), step + 1e-9) << "fell too fast at step " << steps;
+    ASSERT_LT(b.Bar(), last);
+    last = b.Bar();
+    ++steps;
+  }
+  // -6 dB to the floor at 26 dB/s takes about 1.6 s, about 49 refreshes.
+  EXPECT_NEAR(steps, 42.0 / 26.0 / 0.033, 2.0);
+}
+
+TEST(LevelMeter, PeakHoldsThenFallsNeverBelowTheBar) {
+  TLevelBallistics b;
+  b.Advance(FromDb(-3), 33);
+  const double peak = b.Peak();
+  int held = 0;
+  while (b.Peak() == peak && held < 5000) {
+    b.Advance(FromDb(-40), 100);
+    held += 100;
+  }
+  EXPECT_GE(held, TLevelBallistics::kPeakHoldMs);
+  EXPECT_LE(held, TLevelBallistics::kPeakHoldMs + 100);
+  for (int i = 0; i < 100; ++i) {
+    b.Advance(FromDb(-40), 100);
+    ASSERT_GE(b.Peak(), b.Bar());
+  }
+  EXPECT_NEAR(b.Peak(), TLevelBallistics::Position(FromDb(-40)), 1e-9);
+  // A new higher level takes the mark at once.
+  b.Advance(FromDb(-1), 33);
+  EXPECT_NEAR(b.Peak(), TLevelBallistics::Position(FromDb(-1)), 1e-9);
+}
+
+TEST(LevelMeter, ClipMarkLightsAtFullScaleAndGoesOut) {
+  struct Case {
+    double Reading;
+    bool Clip;
+  } cases[] = {{1.0, true}, {32767.0 / 32768.0, true}, {32766.0 / 32768.0, false}, {0.5, false}};
+  for (const Case& c : cases) {
+    TLevelBallistics b;
+    b.Advance(c.Reading, 33);
+    EXPECT_EQ(b.Clipped(), c.Clip) << c.Reading;
+    b.Advance(0, TLevelBallistics::kClipHoldMs - 1);
+    EXPECT_EQ(b.Clipped(), c.Clip) << c.Reading;
+    b.Advance(0, 1);
+    EXPECT_FALSE(b.Clipped()) << c.Reading;
+  }
+}
+
+TEST(LevelMeter, PositionIsDecibelScaled) {
+  EXPECT_EQ(TLevelBallistics::Position(0), 0);
+  EXPECT_EQ(TLevelBallistics::Position(-1), 0);
+  EXPECT_EQ(TLevelBallistics::Position(FromDb(-60)), 0);
+  EXPECT_NEAR(TLevelBallistics::Position(FromDb(-24)), 0.5, 1e-9);
+  EXPECT_EQ(TLevelBallistics::Position(1), 1);
+  EXPECT_EQ(TLevelBallistics::Position(3), 1);
+}
+
+// Counts the pixels of one colour in a grab of the meter.
+int CountColor(const QImage& Image, QColor Color) {
+  int n = 0;
+  for (int y = 0; y < Image.height(); ++y) {
+    for (int x = 0; x < Image.width(); ++x) {
+      n += Image.pixelColor(x, y) == Color;
+    }
+  }
+  return n;
+}
+
+TEST(LevelMeter, DrawsLitSegmentsInTheBarColourOnTheBackground) {
+  TLevelMeter meter;
+  meter.resize(200, 14);
+  double level = FromDb(-24);
+  meter.SetSource([&level] { return level; });
+  meter.Refresh(33);
+  QImage half = meter.grab().toImage();
+  const QColor lime(0, 255, 0), black(0, 0, 0), red(255, 0, 0);
+  const int halfLit = CountColor(half, lime);
+  EXPECT_GT(halfLit, 0);
+  EXPECT_GT(CountColor(half, black), 0);
+  EXPECT_EQ(CountColor(half, red), 0);
+  level = 1.0;
+  meter.Refresh(33);
+  QImage full = meter.grab().toImage();
+  EXPECT_GT(CountColor(full, lime), halfLit * 3 / 2);
+  EXPECT_GT(CountColor(full, red), 0) << "clip mark";
+  meter.ClearClip();
+  EXPECT_EQ(CountColor(meter.grab().toImage(), red), 0);
+
+  meter.SetColors(Qt::yellow, Qt::blue);
+  QImage coloured = meter.grab().toImage();
+  EXPECT_EQ(CountColor(coloured, lime), 0);
+  EXPECT_GT(CountColor(coloured, Qt::yellow), 0);
+  EXPECT_GT(CountColor(coloured, Qt::blue), 0);
+}
+
+TEST(LevelMeter, MessageTakesThePlaceOfTheBar) {
+  TLevelMeter meter;
+  meter.resize(300, 16);
+  meter.SetSource([] { return 1.0; });
+  meter.Refresh(33);
+  meter.SetMessage("No input device");
+  QImage shown = meter.grab().toImage();
+  EXPECT_EQ(CountColor(shown, QColor(255, 0, 0)), 0);
+  EXPECT_EQ(meter.toolTip(), "No input device");
+  meter.SetMessage("");
+  EXPECT_GT(CountColor(meter.grab().toImage(), QColor(255, 0, 0)), 0);
+}
+
+// The meter polls its source on its timer at display rate, not faster, and
+// stops once it has no source and has come to rest.
+TEST(LevelMeter, PollsAtDisplayRateAndStopsAtRest) {
+  TLevelMeter meter;
+  EXPECT_FALSE(meter.Polling());
+  EXPECT_LE(1000 / meter.RefreshInterval(), 31);
+  int asks = 0;
+  meter.SetSource([&asks] {
+    ++asks;
+    return 0.5;
+  });
+  EXPECT_TRUE(meter.Polling());
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 400) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_GE(asks, 2);
+  EXPECT_LE(asks, 400 / TLevelMeter::kRefreshMs + 2);
+  meter.SetSource(nullptr);
+  clock.restart();
+  while (meter.Polling() && clock.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  EXPECT_FALSE(meter.Polling());
+  EXPECT_EQ(meter.Ballistics().Bar(), 0);
+}
+
+} // namespace

@@ -1,0 +1,550 @@
+// The recorder's main window under the offscreen platform: menus, short-cuts
+// and hints, the size rules, settings kept from one start to the next, the
+// first-run prompt, the meters' message without an input device, context
+// help, and remote commands over a session bus of the test's own.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProcess>
+#include <QSlider>
+#include <QTableWidget>
+#include <QTest>
+#include <filesystem>
+#include <map>
+
+#include "../dialogs/DialogTestSupport.h"
+#include "dialogs/LevelMeter.h"
+#include "dialogs/PictureButton.h"
+#include "dialogs/QtPlatform.h"
+#include "dialogs/RemoteCommands.h"
+#include "platform/MessageBox.h"
+#include "platform/Registry.h"
+#include "platform/TestWaveIn.h"
+#include "recorder/FormAudioRecorderMain.h"
+#include "support/PrivateBus.h"
+#include "support/TestSupport.h"
+
+using namespace brimla;
+using namespace brimla::recorder;
+using namespace brimla::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A settings store, a start folder, message boxes and an input device of the
+// test's own, with the Qt hooks of the running program.
+class RecorderEnv {
+public:
+  RecorderEnv() : FRegistry("BRIMLA_REGISTRY", Dir.File("registry.reg")) {
+    platform::Registry::Reset();
+    FOldCwd = fs::current_path();
+    fs::current_path(Dir.Path());
+    dialogs::InstallQtPlatform();
+    platform::SetMessageHook([this](const platform::TMessageRequest& R) {
+      Boxes.push_back(R);
+      return Answer;
+    });
+    Input.SetTone(440, 0.5);
+  }
+  ~RecorderEnv() {
+    dialogs::UninstallQtPlatform();
+    fs::current_path(FOldCwd);
+    platform::Registry::Reset();
+  }
+  platform::Registry& Reg() { return platform::Registry::CurrentUser(); }
+  void Installed() { Reg().WriteBool(kMainKey, "Installed", true); }
+  TRecorderDrivers Drivers() {
+    TRecorderDrivers d;
+    d.WaveIn = Input.Table();
+    return d;
+  }
+
+  TempDir Dir;
+  platform::TTestWaveIn Input;
+  std::vector<platform::TMessageRequest> Boxes;
+  platform::TModalResult Answer = platform::TModalResult::mrNo;
+
+private:
+  ScopedEnv FRegistry;
+  fs::path FOldCwd;
+};
+
+bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done() && t.elapsed() < Milliseconds) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return Done();
+}
+
+QMenu* MenuTitled(QMenuBar* Bar, const QString& Title) {
+  for (QAction* a : Bar->actions()) {
+    if (a->menu() && a->text() == Title) {
+      return a->menu();
+    }
+  }
+  return nullptr;
+}
+
+void ShowActive(QWidget& W) {
+  W.show();
+  W.activateWindow();
+  QApplication::setActiveWindow(&W);
+  QApplication::processEvents();
+}
+
+TEST(FormAudioRecorderMainWindow, MenusShortcutsButtonsAndHints) {
+  RecorderEnv env;
+  env.Installed();
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.FormCreate();
+  EXPECT_EQ(w.windowTitle(), "Brimla Audio Recorder");
+
+  struct Item {
+    const char* Menu;
+    const char* Caption;
+    const char* Shortcut;
+    bool Visible;
+  };
+  const Item items[] = {
+      {"&Session", "&Clear", "Ctrl+W", true},
+      {"&Session", "&Destination", "", false},
+      {"&Session", "&Empty Folder", "", false},
+      {"&Session", "&Export to M3U List", "", true},
+      {"&Session", "E&xit", "", true},
+      {"&Input", "P&revious", "Ctrl+R", true},
+      {"&Input", "&Play", "Ctrl+P", true},
+      {"&Input", "&Next", "Ctrl+N", true},
+      {"&Input", "Record/Split", "F12", true},
+      {"&Input", "&Rename", "", true},
+      {"&Input", "&Edit", "", false},
+      {"&Input", "Stop", "F10", true},
+      {"MP3", "Convert Files to MP3", "Ctrl+M", true},
+      {"&Options", "Audio &Source Data", "", true},
+      {"&Options", "&Devices", "Ctrl+D", true},
+      {"&Options", "Disable time counters", "", true},
+      {"&Options", "&Filters", "", false},
+      {"&Options", "&Font", "Ctrl+F", true},
+      {"&Options", "&General Options", "Ctrl+G", true},
+      {"&Options", "&Timer", "", true},
+      {"&Options", "Track &Names", "", true},
+      {"&Help", "&About", "", true},
+      {"&Help", "&Index", "Ctrl+H", true},
+      {"&Help", "&FAQ", "", true},
+  };
+  std::map<QString, int> keys;
+  for (const Item& i : items) {
+    SCOPED_TRACE(std::string(i.Menu) + " / " + i.Caption);
+    QMenu* menu = MenuTitled(w.menuBar(), i.Menu);
+    ASSERT_NE(menu, nullptr);
+    QAction* found = nullptr;
+    for (QAction* a : menu->actions()) {
+      if (a->text() == i.Caption) {
+        found = a;
+      }
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->shortcut().toString(), QString(i.Shortcut));
+    EXPECT_EQ(found->isVisible(), i.Visible);
+  }
+  // Menu titles in order; a key belongs to one action only (a key on two
+  // actions would fire neither).
+  QStringList titles;
+  for (QAction* a : w.menuBar()->actions()) {
+    titles << a->text();
+  }
+  EXPECT_EQ(titles, QStringList({"&Session", "&Input", "MP3", "&Options", "&Help"}));
+  for (QAction* a : w.findChildren<QAction*>()) {
+    if (!a->shortcut().isEmpty()) {
+      ++keys[a->shortcut().toString()];
+    }
+  }
+  for (const auto& [key, count] : keys) {
+    EXPECT_EQ(count, 1) << key.toStdString();
+  }
+  EXPECT_EQ(keys.count("Ctrl+G"), 1u);
+
+  EXPECT_EQ(w.sbRecord->toolTip(), "This button records the selectef track in the track list.");
+  for (dialogs::TPictureButton* b : {w.sbPrevious, w.sbPlay, w.sbNext, w.sbStop, w.sbEject}) {
+    EXPECT_FALSE(b->toolTip().isEmpty()) << b->objectName().toStdString();
+  }
+  EXPECT_EQ(w.sbFont->toolTip(), "Edit font and color");
+  EXPECT_EQ(w.sbHelp->toolTip(), "Open the help file.");
+
+  // The grid: four columns with their headers, lime on black.
+  ASSERT_EQ(w.Grid->columnCount(), 4);
+  const char* headers[] = {"Nb", "Track Name", "Time", "Size (kB)"};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(w.Grid->horizontalHeaderItem(c)->text(), headers[c]);
+  }
+  EXPECT_EQ(w.Grid->rowCount(), 0);
+  EXPECT_EQ(w.Grid->palette().color(QPalette::Base), QColor(Qt::black));
+  EXPECT_EQ(w.Grid->palette().color(QPalette::Text), QColor(0, 255, 0));
+  EXPECT_EQ(w.levelLeft->BarColor(), QColor(0, 255, 0));
+  EXPECT_EQ(w.levelRight->BackgroundColor(), QColor(Qt::black));
+
+  // Sliders at their design positions with their value labels.
+  EXPECT_EQ(w.WhideGate->value(), 8);
+  EXPECT_EQ(w.lblWhideGateStr->text(), "269 ms");
+  EXPECT_EQ(w.lblVolume->text(), "100 %");
+  EXPECT_EQ(w.Volume->minimum(), 25);
+  EXPECT_EQ(w.Volume->maximum(), 400);
+  EXPECT_EQ(w.lblNoiseGateStr->text(), "132");
+  EXPECT_EQ(LogSliderToValue(w.NoiseGate->value(), w.Recorder().NoiseGate.Min,
+                             w.Recorder().NoiseGate.Max),
+            132);
+  // Not recording: no lamp, no counters; the status bar shows folder and format.
+  EXPECT_FALSE(w.ledRecordOn->isVisibleTo(&w));
+  EXPECT_FALSE(w.lblTime->isVisibleTo(&w));
+  EXPECT_EQ(w.StatusPanel[0]->text(), "Output Folder");
+  EXPECT_EQ(w.StatusPanel[1]->text().toStdString(), fs::current_path().string());
+  EXPECT_EQ(w.StatusPanel[2]->text(), "44100 Hz; 16 Bits; Stereo");
+  w.close();
+}
+
+// The noise gate's slider is logarithmic: equal handle steps, equal ratios.
+TEST(FormAudioRecorderMainWindow, NoiseGateSliderIsLogarithmic) {
+  EXPECT_EQ(LogSliderToValue(0, 20, 200), 20);
+  EXPECT_EQ(LogSliderToValue(1000, 20, 200), 200);
+  EXPECT_EQ(LogSliderToValue(500, 20, 200), 63); // sqrt(20 x 200)
+  for (int v : {20, 21, 50, 132, 199, 200}) {
+    EXPECT_EQ(LogSliderToValue(LogValueToSlider(v, 20, 200), 20, 200), v) << v;
+  }
+  EXPECT_EQ(LogValueToSlider(5, 20, 200), 0);
+  EXPECT_EQ(LogValueToSlider(900, 20, 200), 1000);
+  EXPECT_EQ(LogSliderToValue(300, 50, 50), 50);
+}
+
+TEST(FormAudioRecorderMainWindow, ShortcutsRecordAndStopAndGeneralOptionsTakesCtrlG) {
+  RecorderEnv env;
+  env.Installed();
+  env.Input.SetRealTime(true);
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  ShowActive(w);
+  w.FormCreate();
+  int generalOptions = 0;
+  QObject::connect(w.miGeneralOptions, &QAction::triggered, [&] { ++generalOptions; });
+  QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
+  EXPECT_EQ(generalOptions, 1);
+
+  QTest::keyClick(&w, Qt::Key_F12);
+  ASSERT_TRUE(w.Recorder().FRecording);
+  EXPECT_EQ(w.Grid->rowCount(), 1);
+  EXPECT_EQ(w.Grid->item(0, 1)->text(), "Track001.wav");
+  EXPECT_TRUE(w.lblTime->isVisibleTo(&w));
+  EXPECT_FALSE(w.miGeneralOptions->isEnabled());
+  EXPECT_FALSE(w.miFont->isEnabled());
+  EXPECT_FALSE(w.Grid->isEnabled());
+  // The display timer writes the time into the row; the lamp blinks.
+  bool lit = false, dark = false;
+  RunEventsUntil(
+      [&] {
+        (w.ledRecordOn->Lit() ? lit : dark) = true;
+        return lit && dark && !w.Grid->item(0, 3)->text().isEmpty();
+      },
+      5000);
+  EXPECT_TRUE(lit);
+  EXPECT_TRUE(dark);
+  EXPECT_FALSE(w.Grid->item(0, 2)->text().isEmpty());
+
+  QTest::keyClick(&w, Qt::Key_F10);
+  EXPECT_FALSE(w.Recorder().FRecording);
+  EXPECT_FALSE(w.lblTime->isVisibleTo(&w));
+  EXPECT_TRUE(w.miGeneralOptions->isEnabled());
+  EXPECT_TRUE(w.Grid->isEnabled());
+  EXPECT_TRUE(fs::file_size(env.Dir.File("Track001.wav")) > 44);
+  EXPECT_TRUE(env.Boxes.empty());
+  w.close();
+}
+
+TEST(FormAudioRecorderMainWindow, SizeRules) {
+  RecorderEnv env;
+  env.Installed();
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  QApplication::processEvents();
+  // The design size, raised to the minimum height.
+  EXPECT_EQ(w.width(), 588);
+  EXPECT_EQ(w.height(), 360);
+  w.resize(300, 100);
+  QApplication::processEvents();
+  EXPECT_EQ(w.width(), 588);
+  EXPECT_EQ(w.height(), 360);
+  w.resize(900, 600);
+  QApplication::processEvents();
+  EXPECT_EQ(w.width(), 900);
+  EXPECT_EQ(w.height(), 600);
+  const int widths[] = {25, 700, 75, 60};
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(w.Grid->columnWidth(c), widths[c]) << c;
+  }
+  EXPECT_EQ(w.StatusPanel[0]->width(), 75);
+  EXPECT_EQ(w.StatusPanel[1]->width(), 900 - 225);
+  // Every column fits the grid at the smallest size.
+  w.resize(588, 360);
+  QApplication::processEvents();
+  int sum = 0;
+  for (int c = 0; c < 4; ++c) {
+    sum += w.Grid->columnWidth(c);
+  }
+  EXPECT_LE(sum, w.Grid->viewport()->width());
+  EXPECT_GE(w.Grid->height(), 3 * 19);
+  w.close();
+}
+
+TEST(FormAudioRecorderMainWindow, SettingsWrittenAtCloseAreFoundAtTheNextStart) {
+  RecorderEnv env;
+  env.Installed();
+  {
+    TFormAudioRecorderMainWindow w(env.Drivers());
+    w.show();
+    w.FormCreate();
+    w.Volume->setValue(150);
+    w.WhideGate->setValue(12);
+    w.NoiseGate->setValue(LogValueToSlider(60, 20, 200));
+    w.cbAutoTrack->click();
+    w.cbAllowMaxRec->click();
+    w.miDisableTimeCounters->trigger();
+    EXPECT_EQ(w.lblVolume->text(), "150 %");
+    EXPECT_EQ(w.Recorder().NoiseGate.Position, 60);
+    EXPECT_EQ(w.Recorder().WhideGate.Position, 12);
+    w.close();
+  }
+  EXPECT_EQ(env.Reg().ReadInteger(kMainKey, "Volume", 0), 150);
+  EXPECT_TRUE(env.Reg().ReadBool(kMainKey, "AutoTrack", false));
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  EXPECT_EQ(w.Volume->value(), 150);
+  EXPECT_EQ(w.lblVolume->text(), "150 %");
+  EXPECT_EQ(w.WhideGate->value(), 12);
+  EXPECT_EQ(w.lblWhideGateStr->text(), "403 ms");
+  EXPECT_EQ(w.lblNoiseGateStr->text(), "60");
+  EXPECT_TRUE(w.cbAutoTrack->isChecked());
+  EXPECT_TRUE(w.cbAllowMaxRec->isChecked());
+  EXPECT_FALSE(w.cbAllowMute->isVisibleTo(&w)) << "Allow Mute goes with Auto Track";
+  EXPECT_TRUE(w.miDisableTimeCounters->isChecked());
+  EXPECT_TRUE(env.Boxes.empty());
+  w.close();
+}
+
+TEST(FormAudioRecorderMainWindow, FirstRunPromptOnceAndInstalledWhateverTheAnswer) {
+  for (platform::TModalResult answer :
+       {platform::TModalResult::mrOk, platform::TModalResult::mrNo}) {
+    RecorderEnv env;
+    env.Answer = answer;
+    {
+      TFormAudioRecorderMainWindow w(env.Drivers());
+      w.show();
+      w.FormCreate();
+      ASSERT_EQ(env.Boxes.size(), 1u);
+      EXPECT_EQ(env.Boxes[0].Text, FirstRunText());
+      EXPECT_EQ(env.Boxes[0].Buttons, platform::TMsgButtons::mbOKNo);
+      EXPECT_EQ(env.Boxes[0].Type, platform::TMsgDlgType::mtInformation);
+      EXPECT_TRUE(env.Reg().ReadBool(kMainKey, "Installed", false));
+      // The program is usable after either answer.
+      EXPECT_TRUE(w.sbRecord->isEnabled());
+      w.close();
+    }
+    TFormAudioRecorderMainWindow again(env.Drivers());
+    again.show();
+    again.FormCreate();
+    EXPECT_EQ(env.Boxes.size(), 1u);
+    again.close();
+  }
+}
+
+// The Qt message box of the prompt has the buttons OK and No.
+TEST(FormAudioRecorderMainWindow, FirstRunPromptShowsOkAndNo) {
+  RecorderEnv env;
+  platform::SetMessageHook(nullptr);
+  dialogs::InstallQtPlatform();
+  QStringList buttons;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons()) {
+      const auto which = box->standardButton(b);
+      buttons << (which == QMessageBox::Ok ? "OK" : which == QMessageBox::No ? "No" : b->text());
+    }
+    box->button(QMessageBox::No)->click();
+  });
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  buttons.sort();
+  EXPECT_EQ(buttons, QStringList({"No", "OK"}));
+  EXPECT_TRUE(env.Reg().ReadBool(kMainKey, "Installed", false));
+  w.close();
+}
+
+TEST(FormAudioRecorderMainWindow, MissingInputDeviceLeavesTheProgramUsable) {
+  RecorderEnv env;
+  env.Installed();
+  env.Input.FailCall("Open", platform::MMSYSERR_BADDEVICEID);
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  EXPECT_FALSE(w.levelLeft->Message().isEmpty());
+  EXPECT_TRUE(w.levelLeft->Message().startsWith("No input"));
+  EXPECT_TRUE(w.sbRecord->isEnabled());
+  EXPECT_TRUE(w.miGeneralOptions->isEnabled());
+  // A recording that cannot open the device says why and leaves the window idle.
+  w.sbRecord->click();
+  RunEventsUntil([&] { return !env.Boxes.empty(); }, 2000);
+  EXPECT_FALSE(w.Recorder().FRecording);
+  EXPECT_FALSE(w.ledRecordOn->isVisibleTo(&w));
+  EXPECT_TRUE(w.Grid->isEnabled());
+  w.close();
+}
+
+TEST(FormAudioRecorderMainWindow, MetersFollowTheLiveInputAtDisplayRate) {
+  RecorderEnv env;
+  env.Installed();
+  env.Input.SetTone(440, 0.5);
+  env.Input.SetRealTime(true);
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  ASSERT_TRUE(RunEventsUntil([&] { return w.levelLeft->Ballistics().Bar() > 0.8; }, 3000));
+  // 0.5 of full scale is -6 dB: 42 of the meter's 48 dB.
+  EXPECT_NEAR(w.levelLeft->Ballistics().Peak(), 42.0 / 48.0, 0.02);
+  EXPECT_NEAR(w.levelRight->Ballistics().Peak(), 42.0 / 48.0, 0.02);
+  EXPECT_FALSE(w.levelLeft->Ballistics().Clipped());
+  env.Input.SetSilence();
+  ASSERT_TRUE(RunEventsUntil([&] { return w.levelLeft->Ballistics().Bar() < 0.5; }, 5000));
+  w.close();
+}
+
+TEST(FormAudioRecorderMainWindow, HelpOpensTheRecordersPages) {
+  RecorderEnv env;
+  env.Installed();
+  fs::create_directories(env.Dir.File("help/recorder"));
+  for (const char* page :
+       {"welcome.htm", "sliders.htm", "tracklist.htm", "meters.htm", "menus.htm"}) {
+    WriteFileBytes(env.Dir.File(std::string("help/recorder/") + page), "<html></html>");
+  }
+  WriteFileBytes(env.Dir.File("help/welcome.htm"), "<html>shell</html>");
+  ScopedEnv helpDir("BRIMLA_HELP_DIR", env.Dir.File("help"));
+  BrowserStandIn browser;
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  ShowActive(w);
+  w.FormCreate();
+
+  w.miIndex->trigger();
+  EXPECT_EQ(browser.Opened().toLocalFile().toStdString(),
+            env.Dir.File("help/recorder/welcome.htm"));
+  struct Case {
+    QWidget* Focus;
+    const char* Page;
+  };
+  const Case cases[] = {{w.Volume, "sliders.htm"},
+                        {w.cbAutoTrack, "sliders.htm"},
+                        {w.Grid, "tracklist.htm"},
+                        {w.sbRecord, "menus.htm"},
+                        {w.cbAutoTrackName, "sliders.htm"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Page);
+    c.Focus->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(&w, Qt::Key_F1);
+    EXPECT_EQ(browser.Opened().fileName(), c.Page);
+  }
+  w.levelLeft->setFocusPolicy(Qt::ClickFocus);
+  w.levelLeft->setFocus();
+  QApplication::processEvents();
+  w.ContextHelp();
+  EXPECT_EQ(browser.Opened().fileName(), "meters.htm");
+  w.close();
+}
+
+// Remote commands on a bus of the test's own: from the command line and as
+// raw D-Bus calls, a command records and stops; an unknown one does nothing.
+TEST(FormAudioRecorderMainWindowThreaded, RemoteCommandsRecordAndStop) {
+  PrivateBus bus;
+  if (bus.Address().empty()) {
+    GTEST_SKIP() << "dbus-daemon could not be started";
+  }
+  RecorderEnv env;
+  env.Installed();
+  env.Input.SetRealTime(true);
+  const QString address = QString::fromStdString(bus.Address());
+  QDBusConnection recorderBus = QDBusConnection::connectToBus(address, "recorder");
+  ASSERT_TRUE(recorderBus.isConnected());
+
+  const QString program = QString(BRIMLA_BIN_DIR) + "/BrimlaAudioRecorder";
+  ASSERT_TRUE(fs::exists(program.toStdString()));
+  auto send = [&](const QString& Number, QString* Err = nullptr) {
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("DBUS_SESSION_BUS_ADDRESS", address);
+    p.setProcessEnvironment(e);
+    p.start(program, {"--command", Number});
+    // The recorder lives in this process: keep its loop turning while the
+    // sender waits for the answer.
+    RunEventsUntil([&] { return p.state() == QProcess::NotRunning; }, 20000);
+    if (Err) {
+      *Err = QString::fromLocal8Bit(p.readAllStandardError());
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+  };
+
+  QString err;
+  EXPECT_NE(send("3100", &err), 0);
+  EXPECT_TRUE(err.contains("No Brimla Audio Recorder is running")) << err.toStdString();
+
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  ASSERT_TRUE(w.StartRemoteCommands(recorderBus)) << w.RemoteError().toStdString();
+
+  EXPECT_NE(send("4000", &err), 0);
+  EXPECT_TRUE(err.contains("Unknown command 4000")) << err.toStdString();
+  EXPECT_NE(send("record", &err), 0);
+
+  EXPECT_EQ(send("3800"), 0);
+  EXPECT_TRUE(w.cbAutoTrack->isChecked());
+  EXPECT_EQ(send("3900"), 0);
+  EXPECT_FALSE(w.cbAutoTrack->isChecked());
+
+  EXPECT_EQ(send("3100"), 0);
+  EXPECT_TRUE(w.Recorder().FRecording);
+  EXPECT_TRUE(w.ledRecordOn->isVisibleTo(&w));
+  ASSERT_TRUE(RunEventsUntil(
+      [&] { return w.Recorder().Overruns() == 0 && !w.Recorder().lblSize.empty(); }, 5000));
+
+  // A number the recorder does not know, sent past the command line's check,
+  // reaches the window and changes nothing.
+  QDBusConnection sender = QDBusConnection::connectToBus(address, "sender");
+  QDBusMessage call = QDBusMessage::createMethodCall(
+      dialogs::kRemoteService, dialogs::kRemoteObject, dialogs::kRemoteInterface, "Command");
+  call << 4242u;
+  QDBusMessage reply = sender.call(call, QDBus::BlockWithGui, 5000);
+  EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+  EXPECT_TRUE(w.Recorder().FRecording);
+  EXPECT_EQ(w.Grid->rowCount(), 1);
+
+  EXPECT_EQ(send("3200"), 0);
+  EXPECT_FALSE(w.Recorder().FRecording);
+  EXPECT_FALSE(w.ledRecordOn->isVisibleTo(&w));
+  EXPECT_GT(fs::file_size(env.Dir.File("Track001.wav")), 44u);
+  w.close();
+  QDBusConnection::disconnectFromBus("sender");
+  QDBusConnection::disconnectFromBus("recorder");
+}
+
+} // namespace
