@@ -48,3 +48,7 @@ BRIMLA_PLUGIN_EXPORT BE_ERR beCloseStream(HBE_STREAM hbeStream) {
 BRIMLA_PLUGIN_EXPORT void beVersion(BE_VERSION* pbeVersion) {
   BeFillVersion(pbeVersion);
 }
+
+BRIMLA_PLUGIN_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName) {
+  return BeWriteInfoTag(hbeStream, lpszFileName);
+}
