@@ -31,6 +31,8 @@ inline constexpr const char* kApplicationTitle = "Brimla Lame Shell";
 inline constexpr const char* kProductName = "Brimla Audio Converter";
 inline constexpr const char* kReleaseText = "Release 1.0";
 inline constexpr const char* kEditionLabel = "Linux Edition";
+// Asked when the window is closed while a file is being converted.
+inline constexpr const char* kStopAndCloseText = "A file is being converted. Stop and close?";
 inline constexpr const char* kDefaultSessionFile = "brimlalameshell.m3u";
 inline constexpr const char* kDefaultPlaylistFile = "playlist.m3u";
 inline constexpr const char* kDefaultHelpFile = "BrimlaLameEncoder.chm";
