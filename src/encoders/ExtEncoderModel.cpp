@@ -36,7 +36,7 @@ void AddUnlessPresent(std::vector<std::string>& Items, const std::string& Text) 
 
 std::string ExtProgramMissingOnOKText(const std::string& Program) {
   return "The external program \"" + Program + "\" can't be found!\n\r" +
-         "Try searching for the program from Windows Start Menu.";
+         "Try searching for the program from your application menu.";
 }
 
 std::string ExtProgramMissingOnRunText(const std::string& Program) {
