@@ -604,8 +604,9 @@ TEST(ShellThreaded, EightBitMonoAndSixChannelWavsEncodeAndDecodeToTheirLength) {
   }
 }
 
-// Decode never replaces a WAV that was there before the run.
-TEST(ShellThreaded, DecodeKeepsAnExistingWav) {
+// Decode never replaces a WAV that was there before the run unless the user
+// says so; without an answer, and on Skip, the file stays and so does its line.
+TEST(ShellThreaded, DecodeKeepsAnExistingWavUnlessTold) {
   if (!HaveLame()) {
     GTEST_SKIP() << "lame missing";
   }
@@ -627,6 +628,47 @@ TEST(ShellThreaded, DecodeKeepsAnExistingWav) {
   ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
   EXPECT_TRUE(ReadFileBytes(original) == before) << "the existing WAV was replaced";
   EXPECT_TRUE(fs::exists(env.Dir.File("out/other.wav")));
+  ASSERT_EQ(shell->lbOriginals.Count(), 1) << "the skipped line stays";
+  EXPECT_EQ(shell->lbOriginals.Strings(0), env.Dir.File("song.mp3"));
+  EXPECT_TRUE(env.Boxes.empty());
+
+  // Both WAVs exist now. The answers, asked once per existing file.
+  struct Case {
+    std::vector<encoders::TReplaceAnswer> Answers;
+    int Asked;
+    bool Started;
+    bool SongReplaced;
+    int LinesLeft;
+  };
+  using A = encoders::TReplaceAnswer;
+  const Case cases[] = {
+      {{A::Cancel}, 1, false, false, 2},
+      {{A::Skip, A::Skip}, 2, true, false, 2},
+      {{A::Replace, A::Skip}, 2, true, true, 1},
+      {{A::ReplaceAll}, 1, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    WriteWav(original, MakeSweep(44100, 2, 1.5));
+    shell->lbOriginals.Clear();
+    shell->AddFile(env.Dir.File("song.mp3"));
+    shell->AddFile(env.Dir.File("other.mp3"));
+    std::vector<std::string> asked;
+    shell->OnAskReplace = [&](const std::string& File) {
+      asked.push_back(File);
+      return c.Answers[asked.size() - 1];
+    };
+    encoders::TExternalCommandRunner again;
+    EXPECT_EQ(shell->pbDecodeClick(again), c.Started);
+    if (c.Started) {
+      ASSERT_TRUE(again.WaitUntilClosed(std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(static_cast<int>(asked.size()), c.Asked);
+    EXPECT_EQ(asked.front(), original);
+    EXPECT_EQ(ReadFileBytes(original) != before, c.SongReplaced);
+    EXPECT_EQ(shell->lbOriginals.Count(), c.LinesLeft);
+  }
+  EXPECT_TRUE(env.Boxes.empty());
 }
 
 // Every failing program of a decode or external run is named with its
