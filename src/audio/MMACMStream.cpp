@@ -19,15 +19,53 @@ bool CanOpen(const TFormatInfo& Src, const TFormatInfo& Dst) {
     // Decoders keep channels and rate; the rest is a linear stream's job.
     return Src.Channels == Dst.Channels && Src.Rate == Dst.Rate;
   }
-  return Src.Channels == Dst.Channels || (Src.Channels <= 2 && Dst.Channels <= 2);
+  // Mono and stereo map onto each other; more channels mix down to either.
+  return Src.Channels == Dst.Channels || Dst.Channels <= 2;
 }
 
 namespace {
 
-// Mono <-> stereo mapping; equal counts copy.
+// Mixes InCh > 2 channels down to one or two. Six channels are taken in the
+// WAVE order of 5.1 (front left, front right, centre, LFE, back left, back
+// right): centre and back channels join their side at -3 dB, the LFE is left
+// out. Other counts: even channels to the left, odd ones to the right.
+void MixDown(const double* In, uint32_t Frames, uint16_t InCh, double* Out, uint16_t OutCh) {
+  constexpr double k3dB = 0.7071067811865476;
+  for (uint32_t i = 0; i < Frames; ++i) {
+    const double* f = In + static_cast<size_t>(i) * InCh;
+    double l = 0, r = 0;
+    if (InCh == 6) {
+      l = (f[0] + k3dB * f[2] + k3dB * f[4]) / (1 + 2 * k3dB);
+      r = (f[1] + k3dB * f[2] + k3dB * f[5]) / (1 + 2 * k3dB);
+    } else {
+      int nl = 0, nr = 0;
+      for (uint16_t c = 0; c < InCh; ++c) {
+        if (c % 2 == 0) {
+          l += f[c];
+          ++nl;
+        } else {
+          r += f[c];
+          ++nr;
+        }
+      }
+      l /= nl;
+      r /= nr;
+    }
+    if (OutCh == 2) {
+      Out[2 * i] = l;
+      Out[2 * i + 1] = r;
+    } else {
+      Out[i] = (l + r) * 0.5;
+    }
+  }
+}
+
+// Mono <-> stereo mapping and mixing down; equal counts copy.
 void Mix(const double* In, uint32_t Frames, uint16_t InCh, double* Out, uint16_t OutCh) {
   if (InCh == OutCh) {
     std::copy(In, In + static_cast<size_t>(Frames) * InCh, Out);
+  } else if (InCh > 2) {
+    MixDown(In, Frames, InCh, Out, OutCh);
   } else if (InCh == 2) {
     for (uint32_t i = 0; i < Frames; ++i) {
       Out[i] = (In[2 * i] + In[2 * i + 1]) * 0.5;

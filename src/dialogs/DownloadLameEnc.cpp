@@ -80,13 +80,13 @@ TFormDownloadLameEnc::TFormDownloadLameEnc(QWidget* Parent)
   QPushButton* lnkDownload = Link("Download lame encoder decoder here", this);
   lnkDownload->setObjectName("lnkDownload");
   steps->addWidget(lnkDownload, row++, 1, Qt::AlignLeft);
-  step("2)",
-       {"Open your Windows Folder by pressing the link below.", "Do not close before step 3."});
-  QPushButton* lnkWindowsFolder = Link("Open my Windows Folder", this);
+  step("2)", {"Open your encoder library folder by pressing the link below.",
+              "Do not close before step 3."});
+  QPushButton* lnkWindowsFolder = Link("Open my encoder library folder", this);
   lnkWindowsFolder->setObjectName("lnkWindowsFolder");
   steps->addWidget(lnkWindowsFolder, row++, 1, Qt::AlignLeft);
-  step("3)",
-       {"Unzip or copy the files \"lame_enc.dll\" and \"lame.exe\" to your ", "Windows Folder."});
+  step("3)", {"Unzip or copy the files \"lame_enc.dll\" and \"lame.exe\" to your ",
+              "encoder library folder."});
   top->addLayout(steps);
   top->addSpacing(8);
 

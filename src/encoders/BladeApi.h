@@ -71,6 +71,9 @@ inline constexpr const char* TEXT_BEENCODECHUNK = "beEncodeChunk";
 inline constexpr const char* TEXT_BEDEINITSTREAM = "beDeinitStream";
 inline constexpr const char* TEXT_BECLOSESTREAM = "beCloseStream";
 inline constexpr const char* TEXT_BEVERSION = "beVersion";
+// Optional: writes the LAME info frame of an ended stream into the finished
+// file, in place of the stream's first frame (before beCloseStream).
+inline constexpr const char* TEXT_BEWRITEINFOTAG = "beWriteInfoTag";
 
 extern "C" {
 using BEINITSTREAM = BE_ERR (*)(void* pbeConfig, std::uint32_t* dwSamples,
@@ -82,6 +85,7 @@ using BEDEINITSTREAM = BE_ERR (*)(HBE_STREAM hbeStream, std::uint8_t* pOutput,
                                   std::uint32_t* pdwOutput);
 using BECLOSESTREAM = BE_ERR (*)(HBE_STREAM hbeStream);
 using BEVERSION = void (*)(BE_VERSION* pbeVersion);
+using BEWRITEINFOTAG = BE_ERR (*)(HBE_STREAM hbeStream, const char* lpszFileName);
 }
 
 } // namespace brimla::encoders

@@ -20,6 +20,26 @@ namespace {
 
 constexpr uint32_t kMsgOverall = 1;
 constexpr uint32_t kMsgClose = 2;
+constexpr uint32_t kMsgFailed = 3;
+
+// The last few lines of a program's error output, for a message.
+std::string LastLines(const std::string& Text, int Lines) {
+  size_t end = Text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) {
+    return {};
+  }
+  size_t begin = end + 1;
+  for (int n = 0; n < Lines && begin > 0; ++n) {
+    size_t nl = Text.rfind('\n', begin - 1);
+    begin = nl == std::string::npos ? 0 : nl;
+    if (nl == std::string::npos) {
+      break;
+    }
+  }
+  std::string tail = Text.substr(begin, end + 1 - begin);
+  size_t first = tail.find_first_not_of(" \t\r\n");
+  return first == std::string::npos ? std::string() : tail.substr(first);
+}
 
 } // namespace
 
@@ -45,6 +65,48 @@ bool RunCommand(const std::string& CommandLine, int RunMode) {
   return RunCommand(platform::SplitCommandLine(CommandLine), RunMode);
 }
 
+std::string RunCommandChecked(const TCommand& Command, int RunMode) {
+  (void)RunMode;
+  const platform::TProcessResult r = platform::RunProcess(Command, true, {}, true);
+  if (!r.Started) {
+    return "could not be started (" + r.Error + ")";
+  }
+  if (r.ExitCode == 0) {
+    return {};
+  }
+  const std::string program = fs::path(Command.empty() ? "" : Command[0]).filename().string();
+  std::string why = program + " ended with exit status " + std::to_string(r.ExitCode);
+  if (const std::string tail = LastLines(r.ErrorOutput, 4); !tail.empty()) {
+    why += ":\n" + tail;
+  }
+  return why;
+}
+
+std::string ReplaceQuestionText(const std::string& File) {
+  return "The file \"" + File + "\" already exists.\nDo you want to replace it?";
+}
+
+bool ConfirmReplacements(std::vector<TTrackCommand>& Commands, const TAskReplace& Ask) {
+  bool all = false;
+  std::vector<TTrackCommand> kept;
+  for (TTrackCommand& c : Commands) {
+    std::error_code ec;
+    if (!all && fs::exists(c.Target, ec)) {
+      const TReplaceAnswer a = Ask ? Ask(c.Target) : TReplaceAnswer::Skip;
+      if (a == TReplaceAnswer::Cancel) {
+        return false;
+      }
+      if (a == TReplaceAnswer::Skip) {
+        continue;
+      }
+      all = a == TReplaceAnswer::ReplaceAll;
+    }
+    kept.push_back(std::move(c));
+  }
+  Commands = std::move(kept);
+  return true;
+}
+
 TExternalCommandRunner::TExternalCommandRunner(int Mode)
     : RunMode(Mode), FTarget([this](uint32_t Msg, uintptr_t W, intptr_t) { Handle(Msg, W); }) {}
 
@@ -54,32 +116,59 @@ TExternalCommandRunner::~TExternalCommandRunner() {
   }
 }
 
-void TExternalCommandRunner::Run(const TCommandList& Commands) {
+void TExternalCommandRunner::Run(const TCommandList& Commands,
+                                 const std::vector<std::string>& Names) {
   if (FThread.joinable()) {
     FThread.join();
   }
   SetOverall(0);
   SetFile(100);
   FShowing = true;
+  FFailures.clear();
+  FNames = Names;
+  FWhy.assign(Commands.size(), std::string());
   // TCommandThread: its own copy of the list and the mode; it reaches the
-  // window only through posted messages.
+  // window only through posted messages. Each failure is written to its own
+  // slot before its message is posted, and read only after it arrived.
   FThread = std::thread([this, list = Commands, mode = RunMode] {
     const int64_t n = static_cast<int64_t>(list.size());
     for (int64_t a = 0; a < n; ++a) {
       FTarget.PostMessage(kMsgOverall, static_cast<uintptr_t>(RoundedPercent(a + 1, n)));
-      RunCommand(list[static_cast<size_t>(a)], mode);
+      std::string why = RunCommandChecked(list[static_cast<size_t>(a)], mode);
+      if (!why.empty()) {
+        FWhy[static_cast<size_t>(a)] = std::move(why);
+        FTarget.PostMessage(kMsgFailed, static_cast<uintptr_t>(a));
+      }
     }
     FTarget.PostMessage(kMsgClose);
   });
 }
 
+std::string TExternalCommandRunner::FailureText() const {
+  std::string text =
+      FFailures.size() == 1 ? "This file was not converted:" : "These files were not converted:";
+  for (const auto& [file, why] : FFailures) {
+    text += "\n\n" + file + "\n" + why;
+  }
+  return text;
+}
+
 void TExternalCommandRunner::Handle(uint32_t Msg, uintptr_t WParam) {
   if (Msg == kMsgOverall) {
     SetOverall(static_cast<int>(WParam));
+  } else if (Msg == kMsgFailed) {
+    const size_t a = static_cast<size_t>(WParam);
+    if (a < FWhy.size()) {
+      FFailures.emplace_back(a < FNames.size() ? FNames[a] : std::string(), FWhy[a]);
+    }
   } else if (Msg == kMsgClose) {
     FShowing = false;
     if (OnClose) {
       OnClose();
+    }
+    // The run ends with one message naming every file that failed and why.
+    if (!FFailures.empty()) {
+      platform::ShowMessageBox(platform::TMsgDlgType::mtError, FailureText());
     }
   }
 }
@@ -143,6 +232,16 @@ std::string LameMissingText() {
 TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::string& OutputFolder,
                                  const std::string& LamePath) {
   TCommandList commands;
+  for (TTrackCommand& c : BuildDecodeTrackCommands(List, OutputFolder, LamePath)) {
+    commands.push_back(std::move(c.Command));
+  }
+  return commands;
+}
+
+std::vector<TTrackCommand> BuildDecodeTrackCommands(const formats::TM3uListBox& List,
+                                                    const std::string& OutputFolder,
+                                                    const std::string& LamePath) {
+  std::vector<TTrackCommand> commands;
   for (int i = 0; i < List.Count(); ++i) {
     const std::string line = List.Strings(i);
     const TTrackLineParts parts = SplitTrackLine(line);
@@ -155,14 +254,39 @@ TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::st
       platform::ShowMessageBox(platform::TMsgDlgType::mtError,
                                kCantCreateFolderText + ("\"" + folder + "\" directory"));
     }
-    commands.push_back({LamePath, "--mp3input", "--decode", PathArgument(line),
-                        PathArgument(folder + "/" + parts.BaseName + ".wav")});
+    const std::string target = folder + "/" + parts.BaseName + ".wav";
+    commands.push_back(
+        {i,
+         {LamePath, "--mp3input", "--decode", PathArgument(line), PathArgument(target)},
+         target});
   }
   return commands;
 }
 
+bool RunTrackCommands(formats::TM3uListBox& List, std::vector<TTrackCommand> Commands,
+                      TExternalCommandRunner& Runner, const TAskReplace& AskReplace) {
+  if (!ConfirmReplacements(Commands, AskReplace)) {
+    return false;
+  }
+  TCommandList list;
+  std::vector<std::string> names;
+  std::vector<int> lines;
+  for (TTrackCommand& c : Commands) {
+    names.push_back(List.Strings(c.Line));
+    lines.push_back(c.Line);
+    list.push_back(std::move(c.Command));
+  }
+  // The lines that run leave the list, as a run always did; skipped ones stay.
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+    List.Delete(*it);
+  }
+  Runner.Run(list, names);
+  return true;
+}
+
 bool StartDecode(formats::TM3uListBox& List, const std::string& OutputFolder,
-                 TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice) {
+                 TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice,
+                 const TAskReplace& AskReplace) {
   try {
     Runner.RunMode = kRunHidden;
     std::string lame = FindLameProgram();
@@ -178,10 +302,8 @@ bool StartDecode(formats::TM3uListBox& List, const std::string& OutputFolder,
         return false;
       }
     }
-    TCommandList commands = BuildDecodeCommands(List, OutputFolder, lame);
-    List.Clear();
-    Runner.Run(commands);
-    return true;
+    return RunTrackCommands(List, BuildDecodeTrackCommands(List, OutputFolder, lame), Runner,
+                            AskReplace);
   } catch (const std::exception& e) {
     platform::ShowMessageBox(platform::TMsgDlgType::mtInformation, e.what());
     return false;

@@ -38,6 +38,25 @@ int RoundedPercent(int64_t Part, int64_t Total);
 // Starts one command and waits for its end. False when it could not be started.
 bool RunCommand(const TCommand& Command, int RunMode);
 bool RunCommand(const std::string& CommandLine, int RunMode);
+// Runs one command and waits for it; empty when it ended with status 0, else
+// why it failed: it could not be started, or its exit status and the last
+// lines of its error output.
+std::string RunCommandChecked(const TCommand& Command, int RunMode);
+
+// A run never replaces a file that existed before it without asking.
+enum class TReplaceAnswer { Replace, ReplaceAll, Skip, Cancel };
+using TAskReplace = std::function<TReplaceAnswer(const std::string& File)>;
+// The question asked when there is no window to ask it.
+std::string ReplaceQuestionText(const std::string& File);
+// One command per track line, with the file it writes.
+struct TTrackCommand {
+  int Line = 0; // index in the track list
+  TCommand Command;
+  std::string Target;
+};
+// Asks about every target that exists (Ask nullptr: skip them all) and drops
+// the commands the user skips. False on Cancel: nothing is to run.
+bool ConfirmReplacements(std::vector<TTrackCommand>& Commands, const TAskReplace& Ask);
 
 // The controller of the runner's window (TFormExternalCommandProcress). Run
 // starts TCommandThread and returns; the window then shows modally until
@@ -52,7 +71,8 @@ public:
 
   int RunMode = kRunHidden;
 
-  void Run(const TCommandList& Commands);
+  // Names (when given) names each command's file in the failure message.
+  void Run(const TCommandList& Commands, const std::vector<std::string>& Names = {});
 
   // The window's gauges (0 to 100) and whether it is up; main thread only.
   int OverallProgress() const { return FOverall; }
@@ -68,6 +88,11 @@ public:
   // closed. True when it did within the time.
   bool WaitUntilClosed(std::chrono::milliseconds Timeout);
 
+  // The commands of the last run that failed: file (or command) and why.
+  // When the run ends with any, one error box names them all.
+  const std::vector<std::pair<std::string, std::string>>& Failures() const { return FFailures; }
+  std::string FailureText() const;
+
 private:
   void Handle(uint32_t Msg, uintptr_t WParam);
   void SetOverall(int Percent);
@@ -76,6 +101,9 @@ private:
   int FOverall = 0;
   int FFile = 0;
   bool FShowing = false;
+  std::vector<std::string> FNames;                            // main thread
+  std::vector<std::string> FWhy;                              // written by the thread, then posted
+  std::vector<std::pair<std::string, std::string>> FFailures; // main thread
   platform::TMessageTarget FTarget;
   std::thread FThread; // TCommandThread; joined before FTarget goes
 };
@@ -108,12 +136,21 @@ std::string LameMissingText();
 // cannot be created is reported in an error box and the command still added.
 TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::string& OutputFolder,
                                  const std::string& LamePath);
+std::vector<TTrackCommand> BuildDecodeTrackCommands(const formats::TM3uListBox& List,
+                                                    const std::string& OutputFolder,
+                                                    const std::string& LamePath);
+// Asks about existing targets, takes the lines that run out of the list
+// (lines skipped stay) and starts the runner. False when nothing was started.
+bool RunTrackCommands(formats::TM3uListBox& List, std::vector<TTrackCommand> Commands,
+                      TExternalCommandRunner& Runner, const TAskReplace& AskReplace);
 
 // The shell's Decode without its windows: finds lame (showing the notice
 // once when it is missing: ShowMissingNotice, else OnMissingLibraryNotice), builds the commands,
 // clears the list and starts the runner in hidden mode. The caller then shows the runner's window
 // until it closes. False when nothing was started.
+// An existing WAV is replaced only when AskReplace says so.
 bool StartDecode(formats::TM3uListBox& List, const std::string& OutputFolder,
-                 TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice);
+                 TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice,
+                 const TAskReplace& AskReplace = nullptr);
 
 } // namespace brimla::encoders

@@ -36,7 +36,7 @@ void AddUnlessPresent(std::vector<std::string>& Items, const std::string& Text) 
 
 std::string ExtProgramMissingOnOKText(const std::string& Program) {
   return "The external program \"" + Program + "\" can't be found!\n\r" +
-         "Try searching for the program from Windows Start Menu.";
+         "Try searching for the program from your application menu.";
 }
 
 std::string ExtProgramMissingOnRunText(const std::string& Program) {
@@ -272,36 +272,47 @@ void TExtMP3EncoderModel::pbOKClick() {
 
 TCommandList TExtMP3EncoderModel::BuildCommands(const formats::TM3uListBox& List,
                                                 const std::string& OutputFolder) const {
+  TCommandList commands;
+  for (TTrackCommand& c : BuildTrackCommands(List, OutputFolder)) {
+    commands.push_back(std::move(c.Command));
+  }
+  return commands;
+}
+
+std::vector<TTrackCommand>
+TExtMP3EncoderModel::BuildTrackCommands(const formats::TM3uListBox& List,
+                                        const std::string& OutputFolder) const {
   // A program named without a folder is the file in the current folder, as
   // the existence check found it, not one on PATH.
   const std::string program =
       dfsProgram.find('/') == std::string::npos ? "./" + dfsProgram : dfsProgram;
-  TCommandList commands;
+  std::vector<TTrackCommand> commands;
   for (int i = 0; i < List.Count(); ++i) {
     const std::string line = List.Strings(i);
     const TTrackLineParts parts = SplitTrackLine(line);
     const formats::TM3UData* entry = List.Data(i);
     const std::string path = entry ? entry->Path() : std::string();
     std::string folder = OutputFolder;
-    if (!path.empty()) {
-      if (platform::FolderExists(path) || platform::CreateFolders(path)) {
-        folder = path;
-      } else {
-        platform::CreateFolders(OutputFolder);
-      }
+    if (!path.empty() && (platform::FolderExists(path) || platform::CreateFolders(path))) {
+      folder = path;
+    } else if (!platform::FolderExists(OutputFolder)) {
+      // A missing output folder is made, as Encode makes it; if that fails
+      // the program's own error says so at the end of the run.
+      platform::CreateFolders(OutputFolder);
     }
     const std::string target = folder + "/" + parts.BaseName + "." + dfsFileExtension;
     TCommand command{program};
     for (auto& arg : FillArgumentTemplate(dfsArguments, PathArgument(line), PathArgument(target))) {
       command.push_back(std::move(arg));
     }
-    commands.push_back(std::move(command));
+    commands.push_back({i, std::move(command), target});
   }
   return commands;
 }
 
 bool TExtMP3EncoderModel::StartRun(formats::TM3uListBox& List, const std::string& OutputFolder,
-                                   TExternalCommandRunner& Runner) const {
+                                   TExternalCommandRunner& Runner,
+                                   const TAskReplace& AskReplace) const {
   try {
     Runner.RunMode = RunMode();
     if (!ProgramExists()) {
@@ -309,10 +320,7 @@ bool TExtMP3EncoderModel::StartRun(formats::TM3uListBox& List, const std::string
                                ExtProgramMissingOnRunText(dfsProgram));
       return false;
     }
-    TCommandList commands = BuildCommands(List, OutputFolder);
-    List.Clear();
-    Runner.Run(commands);
-    return true;
+    return RunTrackCommands(List, BuildTrackCommands(List, OutputFolder), Runner, AskReplace);
   } catch (const std::exception&) {
     return false;
   }

@@ -91,16 +91,19 @@ public:
   // One command per line of the list: the program, then the template's
   // arguments with "$1" the line and "$2" the target file in the target
   // folder (the track's Path when it exists or can be made, else the output
-  // folder, which is then made).
+  // folder, which is then made, as Encode makes it).
   TCommandList BuildCommands(const formats::TM3uListBox& List,
                              const std::string& OutputFolder) const;
+  std::vector<TTrackCommand> BuildTrackCommands(const formats::TM3uListBox& List,
+                                                const std::string& OutputFolder) const;
 
   // The shell's run over the track list after the dialog was accepted:
-  // checks the program (message when missing), builds the commands, clears
+  // checks the program (message when missing), builds the commands, asks
+  // before any existing file is replaced, takes the lines that run out of
   // the list and starts the runner with this run mode. The caller shows the
   // runner's window until it closes. False when nothing was started.
   bool StartRun(formats::TM3uListBox& List, const std::string& OutputFolder,
-                TExternalCommandRunner& Runner) const;
+                TExternalCommandRunner& Runner, const TAskReplace& AskReplace = nullptr) const;
 
 private:
   std::string PerNameKey(const std::string& Key) const;

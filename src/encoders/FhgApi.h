@@ -72,6 +72,7 @@ inline constexpr const char* TEXT_ENCENCODE = "EncEncode";
 inline constexpr const char* TEXT_ENCCLOSE = "EncClose";
 inline constexpr const char* TEXT_ENCGETSUPPORTEDFORMATLIST = "EncGetSupportedFormatList";
 inline constexpr const char* TEXT_ENCGETVBRINDEXTABLE = "EncGetVBRIndexTable";
+inline constexpr const char* TEXT_ENCWRITEINFOTAG = "EncWriteInfoTag";
 
 extern "C" {
 // Input: 16-bit PCM, interleaved, Channels 1 or 2, SampleRate 8000..192000;
@@ -107,6 +108,9 @@ using ENCGETSUPPORTEDFORMATLIST = std::int32_t (*)(HFHG_ENCODER Handle, FHG_OUTP
 // them); returns how many there are in all, -1 for a bad handle.
 using ENCGETVBRINDEXTABLE = std::int32_t (*)(HFHG_ENCODER Handle, std::uint32_t* Table,
                                              std::uint32_t Capacity);
+// Optional: once the stream has ended, writes its LAME info frame into the
+// finished file FileName in place of the stream's first frame. 0 on success.
+using ENCWRITEINFOTAG = std::int32_t (*)(HFHG_ENCODER Handle, const char* FileName);
 }
 
 } // namespace brimla::encoders

@@ -102,6 +102,12 @@ BE_ERR TMMMP3Encoder::DeinitStream(uint8_t* Output, uint32_t* Bytes) {
   return Library().Entries().DeinitStream(FStream, Output, Bytes);
 }
 
+void TMMMP3Encoder::WriteInfoTag() {
+  if (FStream != 0 && Library().Entries().WriteInfoTag) {
+    Library().Entries().WriteInfoTag(FStream, FFileName.c_str());
+  }
+}
+
 void TMMMP3Encoder::CloseStream() {
   if (FStream != 0) {
     if (Library().Entries().CloseStream) {

@@ -72,6 +72,7 @@ protected:
   BE_ERR EncodeChunk(uint32_t Samples, int16_t* Data, uint8_t* Output, uint32_t* Bytes) override;
   BE_ERR DeinitStream(uint8_t* Output, uint32_t* Bytes) override;
   void CloseStream() override;
+  void WriteInfoTag() override;
 
 private:
   formats::BladeMp3Config FStreamConfig;

@@ -55,6 +55,7 @@ bool BindFhgEncoderLibrary() {
   e.EncSetConfiguration = b.Library.Entry<ENCSETCONFIGURATION>(TEXT_ENCSETCONFIGURATION);
   e.EncGetVBRIndexTable = b.Library.Entry<ENCGETVBRINDEXTABLE>(TEXT_ENCGETVBRINDEXTABLE);
   e.EncClose = b.Library.Entry<ENCCLOSE>(TEXT_ENCCLOSE);
+  e.EncWriteInfoTag = b.Library.Entry<ENCWRITEINFOTAG>(TEXT_ENCWRITEINFOTAG);
   if (!e.EncOpen || !e.EncEncode || !e.EncGetSupportedFormatList || !e.EncSetOutputFormat ||
       !e.EncGetCurrentConfiguration || !e.EncSetConfiguration || !e.EncGetVBRIndexTable ||
       !e.EncClose) {
@@ -218,6 +219,14 @@ BE_ERR TBMLameEncoder::DeinitStream(HBE_STREAM, uint8_t* Output, uint32_t* Bytes
   return 0;
 }
 
+BE_ERR TBMLameEncoder::WriteInfoTag(HBE_STREAM, const char* FileName) {
+  const TFhgBinding& b = Binding();
+  if (!b.Bound || !b.Entries.EncWriteInfoTag) {
+    return 255;
+  }
+  return b.Entries.EncWriteInfoTag(FHandle, FileName) == 0 ? 0 : 1;
+}
+
 BE_ERR TBMLameEncoder::CloseStream(HBE_STREAM) {
   const TFhgBinding& b = Binding();
   if (!b.Bound) {
@@ -318,22 +327,16 @@ BE_ERR TMMBrimEnc::DeinitStream(uint8_t* Output, uint32_t* Bytes) {
   return TBMLameEncoder::Instance().DeinitStream(FStream, Output, Bytes);
 }
 
+void TMMBrimEnc::WriteInfoTag() {
+  TBMLameEncoder::Instance().WriteInfoTag(FStream, FFileName.c_str());
+}
+
 void TMMBrimEnc::CloseStream() {
   try {
     TBMLameEncoder::Instance().CloseStream(FStream);
   } catch (...) {
     // Closing the library's encoder may fail; the component closes all the same.
   }
-}
-
-void TMMBrimEnc::EncodeCarry() {
-  // The translation takes whole chunks: the rest of the last one is silence,
-  // not the samples the previous chunk left behind.
-  std::fill(FCarry.begin() + FCarryCount, FCarry.end(), uint8_t{0});
-  if (!EncodeAndWrite(FSamplesPerChunk, reinterpret_cast<int16_t*>(FCarry.data()))) {
-    return;
-  }
-  FCarryCount = 0;
 }
 
 } // namespace brimla::encoders

@@ -30,6 +30,7 @@ struct TFhgEntries {
   ENCSETCONFIGURATION EncSetConfiguration = nullptr;
   ENCGETVBRINDEXTABLE EncGetVBRIndexTable = nullptr;
   ENCCLOSE EncClose = nullptr;
+  ENCWRITEINFOTAG EncWriteInfoTag = nullptr; // optional
 };
 
 // The library's file name as the settings store names it (value FhgEncoder),
@@ -63,6 +64,8 @@ public:
                      uint32_t* Bytes);
   BE_ERR DeinitStream(HBE_STREAM Handle, uint8_t* Output, uint32_t* Bytes);
   BE_ERR CloseStream(HBE_STREAM Handle);
+  // The library's info frame into the finished file, where it has that call.
+  BE_ERR WriteInfoTag(HBE_STREAM Handle, const char* FileName);
 
   HFHG_ENCODER EncoderHandle() const { return FHandle; }
   uint32_t AncillaryLeft() const { return FAncillaryLeft; }
@@ -135,7 +138,7 @@ protected:
   BE_ERR EncodeChunk(uint32_t Samples, int16_t* Data, uint8_t* Output, uint32_t* Bytes) override;
   BE_ERR DeinitStream(uint8_t* Output, uint32_t* Bytes) override;
   void CloseStream() override;
-  void EncodeCarry() override;
+  void WriteInfoTag() override;
 };
 
 } // namespace brimla::encoders

@@ -101,6 +101,7 @@ bool TEncoderLibrary::Bind(const std::string& Name, const std::vector<const char
     FEntries.CloseStream = FLib.Entry<BECLOSESTREAM>(TEXT_BECLOSESTREAM);
     FEntries.Version = FLib.Entry<BEVERSION>(TEXT_BEVERSION);
     FEntries.WriteVBRHeader = FLib.Symbol("beWriteVBRHeader");
+    FEntries.WriteInfoTag = reinterpret_cast<BEWRITEINFOTAG>(FLib.Symbol(TEXT_BEWRITEINFOTAG));
     FLoaded = true;
   } catch (...) {
     FLib.Release();
@@ -246,6 +247,7 @@ void TMMEncoderFrame::StreamOpened(uint32_t Samples, uint32_t OutputBytes) {
   FOutputBuffer.assign(OutputBytes, 0);
   FCarry.assign(FChunkSize, 0);
   FCarryCount = 0;
+  FStreamEnded = false;
   FEncOpened = true;
 }
 
@@ -334,6 +336,7 @@ void TMMEncoderFrame::Stop() {
     if (!WriteOutput(std::min<uint32_t>(bytes, static_cast<uint32_t>(FOutputBuffer.size())))) {
       return;
     }
+    FStreamEnded = true;
   }
   TMMDSPComponent::Stop();
 }
@@ -342,6 +345,10 @@ void TMMEncoderFrame::CloseNow() {
   FEncStarted = false;
   FSink.Close();
   if (FEncOpened) {
+    if (FStreamEnded) {
+      FStreamEnded = false;
+      WriteInfoTag();
+    }
     CloseStream();
   }
   FOutputBuffer = {};

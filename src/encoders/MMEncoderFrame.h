@@ -61,6 +61,7 @@ struct TBeEntries {
   BECLOSESTREAM CloseStream = nullptr;
   BEVERSION Version = nullptr;
   void* WriteVBRHeader = nullptr;
+  BEWRITEINFOTAG WriteInfoTag = nullptr; // optional
 };
 
 class TEncoderLibrary {
@@ -145,6 +146,10 @@ protected:
   virtual BE_ERR EncodeChunk(uint32_t Samples, int16_t* Data, uint8_t* Output, uint32_t* Bytes) = 0;
   virtual BE_ERR DeinitStream(uint8_t* Output, uint32_t* Bytes) = 0;
   virtual void CloseStream() = 0;
+  // Has the library write the stream's info frame into the finished file
+  // (the first frame's place), once the stream has ended and the file is
+  // closed. Libraries without that call leave the file as it is.
+  virtual void WriteInfoTag() {}
   // Encodes the carry at Stop. The default passes carry count / 2 samples.
   virtual void EncodeCarry();
   // Encodes one chunk (or the samples given) and writes the result; false
@@ -166,6 +171,7 @@ protected:
   std::vector<uint8_t> FOutputBuffer;
   bool FEncOpened = false;
   bool FEncStarted = false;
+  bool FStreamEnded = false; // the end of the stream was written whole
 };
 
 } // namespace brimla::encoders

@@ -129,6 +129,12 @@ BE_ERR TMMLameEnc::DeinitStream(uint8_t* Output, uint32_t* Bytes) {
   return Library().Entries().DeinitStream(FStream, Output, Bytes);
 }
 
+void TMMLameEnc::WriteInfoTag() {
+  if (FStream != 0 && Library().Entries().WriteInfoTag) {
+    Library().Entries().WriteInfoTag(FStream, FFileName.c_str());
+  }
+}
+
 void TMMLameEnc::CloseStream() {
   if (FStream != 0) {
     if (Library().Entries().CloseStream) {

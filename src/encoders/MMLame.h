@@ -48,6 +48,7 @@ protected:
   BE_ERR EncodeChunk(uint32_t Samples, int16_t* Data, uint8_t* Output, uint32_t* Bytes) override;
   BE_ERR DeinitStream(uint8_t* Output, uint32_t* Bytes) override;
   void CloseStream() override;
+  void WriteInfoTag() override;
 
 private:
   // Whether buffers reaching the component are mixed down to one channel.

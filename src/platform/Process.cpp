@@ -111,7 +111,7 @@ std::string FindExecutable(const std::string& Name) {
 }
 
 TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
-                          const std::string& WorkingDir) {
+                          const std::string& WorkingDir, bool CaptureErrors) {
   TProcessResult r;
   if (Args.empty() || Args[0].empty()) {
     r.Error = "no program given";
@@ -135,10 +135,20 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
   if (!WorkingDir.empty()) {
     posix_spawn_file_actions_addchdir_np(&actions, WorkingDir.c_str());
   }
+  int errPipe[2] = {-1, -1};
+  if (Wait && CaptureErrors && pipe2(errPipe, O_CLOEXEC) == 0) {
+    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+  }
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
+  if (errPipe[1] >= 0) {
+    ::close(errPipe[1]);
+  }
   if (rc != 0) {
+    if (errPipe[0] >= 0) {
+      ::close(errPipe[0]);
+    }
     r.Error = Args[0] + ": " + std::strerror(rc);
     return r;
   }
@@ -146,6 +156,27 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
   if (!Wait) {
     r.ExitCode = 0;
     return r;
+  }
+  if (errPipe[0] >= 0) {
+    // Read until the program closes its end, keeping only the last part.
+    char buf[1024];
+    for (;;) {
+      ssize_t n = ::read(errPipe[0], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) {
+        continue;
+      }
+      if (n <= 0) {
+        break;
+      }
+      r.ErrorOutput.append(buf, static_cast<size_t>(n));
+      if (r.ErrorOutput.size() > 2 * kErrorOutputKeep) {
+        r.ErrorOutput.erase(0, r.ErrorOutput.size() - kErrorOutputKeep);
+      }
+    }
+    ::close(errPipe[0]);
+    if (r.ErrorOutput.size() > kErrorOutputKeep) {
+      r.ErrorOutput.erase(0, r.ErrorOutput.size() - kErrorOutputKeep);
+    }
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -20,14 +20,18 @@ std::vector<std::string> BuildArguments(std::string_view Template,
 
 struct TProcessResult {
   bool Started = false;
-  int ExitCode = -1; // exit status; 128+signal when killed
-  std::string Error; // why it could not be started
+  int ExitCode = -1;       // exit status; 128+signal when killed
+  std::string Error;       // why it could not be started
+  std::string ErrorOutput; // the end of what it wrote to its standard error (CaptureErrors)
 };
 
 // Starts Args[0] (searched on PATH when it holds no "/") with the arguments.
-// Wait=true waits for it to end and fills ExitCode.
+// Wait=true waits for it to end and fills ExitCode. CaptureErrors (with
+// Wait) keeps the last kErrorOutputKeep bytes of its standard error in
+// ErrorOutput instead of passing them to ours.
+inline constexpr size_t kErrorOutputKeep = 4096;
 TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait = true,
-                          const std::string& WorkingDir = {});
+                          const std::string& WorkingDir = {}, bool CaptureErrors = false);
 
 // Finds an executable: a path as given, else on PATH. Empty when not found.
 std::string FindExecutable(const std::string& Name);

@@ -1,7 +1,11 @@
 #include "shell/BrimShell.h"
 
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "audio/MMWaveIO.h"
@@ -83,6 +87,60 @@ bool IsRiffWaveFile(const std::string& FileName) {
     audio::FreeDescriptor(desc);
   }
   return ok;
+}
+
+std::string SourceProblem(const std::string& FileName, audio::TWaveFormatPtr* Pcm) {
+  std::error_code ec;
+  if (!fs::exists(FileName, ec)) {
+    return "the file does not exist";
+  }
+  if (fs::is_directory(FileName, ec)) {
+    return "it is a folder, not a WAV file";
+  }
+  const int fd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return std::string("the file cannot be read (") + std::strerror(errno) + ")";
+  }
+  ::close(fd);
+  audio::TWaveIODescPtr desc;
+  const bool riff = audio::ParseFile(FileName, audio::RIFF_FILE, desc) == 0;
+  std::string problem;
+  if (!riff || !desc || !desc->Format) {
+    problem = "it is not a WAV file";
+  } else {
+    audio::TWaveFormatPtr pcm = audio::SuggestPCM(desc->Format.get());
+    if (!pcm || pcm->wFormatTag == 0) {
+      char tag[8];
+      std::snprintf(tag, sizeof tag, "0x%04X", desc->Format->wFormatTag);
+      problem = std::string("its sound format (format tag ") + tag + ") cannot be read";
+    } else if (Pcm) {
+      *Pcm = std::move(pcm);
+    }
+  }
+  if (desc) {
+    audio::FreeDescriptor(desc);
+  }
+  return problem;
+}
+
+uint32_t NearestRate(uint32_t Rate, const std::vector<uint32_t>& Rates) {
+  uint32_t best = Rates.empty() ? Rate : Rates.front();
+  auto distance = [Rate](uint32_t R) { return R > Rate ? R - Rate : Rate - R; };
+  for (uint32_t r : Rates) {
+    if (distance(r) < distance(best) || (distance(r) == distance(best) && r < best)) {
+      best = r;
+    }
+  }
+  return best;
+}
+
+std::string BatchFinishedText(int Files, const std::vector<std::string>& Folders) {
+  std::string text =
+      "Finished: " + std::to_string(Files) + (Files == 1 ? " file" : " files") + " converted, in ";
+  for (size_t i = 0; i < Folders.size(); ++i) {
+    text += (i ? ", " : "") + Folders[i];
+  }
+  return text + ".";
 }
 
 std::string Mp3NameOf(const std::string& Source) {
@@ -266,9 +324,21 @@ void TFormBrimShell::SaveSettings() {
     r.WriteString(kShellKey, "AddDirectory", AddDirectory);
     r.WriteString(kShellKey, "SaveDirectory", SaveDirectory);
     Reg().Write(r);
-    lbOriginals.SaveToFile(SessionFile);
+    if (lbOriginals.Count() > 0) {
+      lbOriginals.SaveToFile(SessionFile);
+    } else {
+      // A cleared or finished list must not come back at the next start.
+      EmptySessionFile();
+    }
   } catch (...) {
     // Saving at close: nothing to tell the user that they could act on.
+  }
+}
+
+void TFormBrimShell::EmptySessionFile() {
+  std::error_code ec;
+  if (!SessionFile.empty() && fs::is_regular_file(SessionFile, ec)) {
+    fs::resize_file(SessionFile, 0, ec);
   }
 }
 
@@ -444,6 +514,8 @@ void TFormBrimShell::pbConvertClick() {
     BatchTotal = lbOriginals.Count();
     StopRequested = false;
     StartedCount = 0;
+    FFinishedCount = 0;
+    FFinishedDirs.clear();
     if (BatchTotal == 0 || Trigger.IsOpened()) {
       return;
     }
@@ -470,10 +542,11 @@ std::string TFormBrimShell::Mp3FolderOf(const TM3UData* Entry) const {
 
 void TFormBrimShell::StartFile(int Index) {
   const std::string source = lbOriginals.Strings(Index);
-  if (!IsRiffWaveFile(source)) {
+  audio::TWaveFormatPtr sourcePcm;
+  if (const std::string problem = SourceProblem(source, &sourcePcm); !problem.empty()) {
     // The batch ends here and the line stays; the window goes back to idle
     // so that the list can be mended and encoded again.
-    EndBatch("Stopped at \"" + source + "\": it is not a WAV file.", false);
+    EndBatch("Stopped at \"" + source + "\": " + problem + ".", true);
     return;
   }
   lbOriginals.SetItemIndex(Index);
@@ -531,9 +604,11 @@ void TFormBrimShell::StartFile(int Index) {
     }
   }
   ConfigureEncoder(*encoder, mp3, record);
+  FitConverter(*encoder, *sourcePcm);
 
   FFileBytes = SrcFile.Wave().LengthBytes();
   FFileFailed = false;
+  FSourceEnded = false;
   FStarting = true;
   try {
     Trigger.Start();
@@ -564,6 +639,25 @@ void TFormBrimShell::ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const 
   }
 }
 
+void TFormBrimShell::FitConverter(const encoders::TMMEncoderFrame& Encoder,
+                                  const audio::WAVEFORMATEX& SourcePcm) {
+  // Valid PCM would pass the converter unchanged, but the encoders take only
+  // 16-bit samples, one or two channels, and (LAME and BladeEnc) 32, 44.1 or
+  // 48 kHz: everything else is converted, more channels mixed down. A source
+  // that fits passes unchanged, as before.
+  uint32_t rate = SourcePcm.nSamplesPerSec;
+  if (&Encoder == &FBrimEnc) {
+    rate = std::clamp<uint32_t>(rate, 8000, 88200); // the plug-in resamples itself
+  } else {
+    rate = NearestRate(rate, {32000, 44100, 48000});
+  }
+  PCMConverter.SetAutoConvert(false);
+  PCMConverter.SetBitLength(audio::TMMBits::b16Bit);
+  PCMConverter.SetMode(
+      static_cast<int>(SourcePcm.nChannels >= 2 ? audio::TMMMode::mStereo : audio::TMMMode::mMono));
+  PCMConverter.SetSampleRate(static_cast<int32_t>(rate));
+}
+
 void TFormBrimShell::EndBatch(const std::string& Why, bool Tell) {
   ResetControls();
   WriteConvertedPlaylist();
@@ -590,6 +684,9 @@ void TFormBrimShell::TriggerOpen() {
 }
 
 void TFormBrimShell::TriggerStop() {
+  // The pump also stops when it is closed: only a stop nobody asked for is
+  // the end of the file's data.
+  FSourceEnded = !StopRequested;
   Trigger.Close();
 }
 
@@ -600,30 +697,37 @@ void TFormBrimShell::TriggerClose() {
   try {
     const int current = lbOriginals.ItemIndex();
     TM3UData* entry = lbOriginals.Data(current);
-    if (FFileFailed) {
-      // The pump or the encoder failed in the middle (the error was shown):
-      // the half-written MP3 goes, the line stays for another try.
+    if (FFileFailed || (StopRequested && !FSourceEnded)) {
+      // The pump or the encoder failed in the middle (the error was shown),
+      // or the user stopped the file before its end: the partial MP3 goes,
+      // the line stays for another try and nothing counts as converted.
       std::error_code ec;
       fs::remove(FFileMp3, ec);
       lbConvertedFiles.Delete(lbConvertedFiles.Count() - 1);
-      EndBatch("Stopped at \"" + lbOriginals.Strings(current) + "\": the conversion failed.",
+      EndBatch("Stopped at \"" + lbOriginals.Strings(current) +
+                   "\": " + (FFileFailed ? "the conversion failed." : "it was not finished."),
                false);
+      Changed();
       return;
     }
+    const std::string folder = Mp3FolderOf(entry);
     if (entry) {
       const std::string mp3 =
-          Mp3FolderOf(entry) + "/" +
-          formats::TFileInfo::ExtractName(Mp3NameOf(lbOriginals.Strings(current)));
+          folder + "/" + formats::TFileInfo::ExtractName(Mp3NameOf(lbOriginals.Strings(current)));
       entry->WriteTag(mp3);
+    }
+    ++FFinishedCount;
+    if (std::find(FFinishedDirs.begin(), FFinishedDirs.end(), folder) == FFinishedDirs.end()) {
+      FFinishedDirs.push_back(folder);
     }
     const bool wasLast = lbOriginals.Count() <= 1;
     lbOriginals.Delete(current);
     if (!wasLast && !StopRequested && lbOriginals.Count() > 0) {
       StartFile(0);
     } else {
-      // The last line, or stopped by the user: the window goes back to idle
-      // and the progress window closes.
-      EndBatch();
+      // The last line, or stopped by the user between files: the window goes
+      // back to idle and the progress window closes.
+      EndBatch(BatchFinishedText(FFinishedCount, FFinishedDirs));
     }
   } catch (...) {
   }
@@ -658,6 +762,12 @@ void TFormBrimShell::ResetControls() {
 void TFormBrimShell::pbStopClick() {
   StopRequested = true;
   Trigger.Close();
+}
+
+bool TFormBrimShell::StopForClose() {
+  pbStopClick();
+  return platform::MainThread::WaitUntil([this] { return !Trigger.IsOpened() && !Batching(); },
+                                         std::chrono::seconds(30));
 }
 
 void TFormBrimShell::pbLameOptionsClick() {
@@ -699,12 +809,13 @@ void TFormBrimShell::SelectEncoderOutput(int EncoderType) {
 // --- Decode and external programs ---------------------------------------------------------
 
 bool TFormBrimShell::pbDecodeClick(encoders::TExternalCommandRunner& Runner) {
-  return encoders::StartDecode(lbOriginals, FOutputLabel, Runner, OnShowMissingNotice);
+  return encoders::StartDecode(lbOriginals, FOutputLabel, Runner, OnShowMissingNotice,
+                               OnAskReplace);
 }
 
 bool TFormBrimShell::RunExternal(encoders::TExtMP3EncoderModel& Dialog,
                                  encoders::TExternalCommandRunner& Runner) {
-  return Dialog.StartRun(lbOriginals, FOutputLabel, Runner);
+  return Dialog.StartRun(lbOriginals, FOutputLabel, Runner, OnAskReplace);
 }
 
 } // namespace brimla::shell

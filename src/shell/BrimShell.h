@@ -31,6 +31,8 @@ inline constexpr const char* kApplicationTitle = "Brimla Lame Shell";
 inline constexpr const char* kProductName = "Brimla Audio Converter";
 inline constexpr const char* kReleaseText = "Release 1.0";
 inline constexpr const char* kEditionLabel = "Linux Edition";
+// Asked when the window is closed while a file is being converted.
+inline constexpr const char* kStopAndCloseText = "A file is being converted. Stop and close?";
 inline constexpr const char* kDefaultSessionFile = "brimlalameshell.m3u";
 inline constexpr const char* kDefaultPlaylistFile = "playlist.m3u";
 inline constexpr const char* kDefaultHelpFile = "BrimlaLameEncoder.chm";
@@ -61,6 +63,14 @@ std::string ExtractName(const std::string& Path);
 std::string HelpTopicForContext(int Context);
 // Whether the file is a RIFF WAVE file the reader can open.
 bool IsRiffWaveFile(const std::string& FileName);
+// Why a track's file cannot be converted: it does not exist, cannot be read,
+// is not a WAV file, or holds a sound format the codec manager cannot read;
+// empty when it can. Pcm (when given) receives the PCM form of its format.
+std::string SourceProblem(const std::string& FileName, audio::TWaveFormatPtr* Pcm = nullptr);
+// The rate of Rates nearest to Rate (the lower one on a tie).
+uint32_t NearestRate(uint32_t Rate, const std::vector<uint32_t>& Rates);
+// The status line of a finished batch: how many files, in which folders.
+std::string BatchFinishedText(int Files, const std::vector<std::string>& Folders);
 // A path with the extension of its file name replaced by ".mp3".
 std::string Mp3NameOf(const std::string& Source);
 
@@ -94,6 +104,9 @@ public:
   std::function<void(int All, int File)> OnProgress; // shows the progress window
   std::function<void()> OnProgressClose;
   std::function<void(const std::string&)> OnStatus; // a line for the status bar
+  // Decode and external runs: a file to be written exists already. Without
+  // an answer the file is kept (the line is skipped).
+  encoders::TAskReplace OnAskReplace;
 
   // --- Window state -----------------------------------------------------
   std::string Caption() const;
@@ -178,6 +191,11 @@ public:
   void pbConvertClick();
   void StartFile(int Index);
   void pbStopClick();
+  // Whether a file is being converted (closing the window asks first).
+  bool Converting() const { return Trigger.IsOpened() || Batching(); }
+  // Closing during a batch: stops it as Stop does and waits (handling the
+  // pump's events) until the file is closed. True when it is.
+  bool StopForClose();
   void pbLameOptionsClick();
   void SelectEncoderOutput(int EncoderType);
   void UpdateProgress();
@@ -216,6 +234,11 @@ private:
   std::string Mp3FolderOf(const formats::TM3UData* Entry) const;
   void ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const std::string& Mp3,
                         const formats::EncoderSettings& Record);
+  // Sets the converter so that the encoder gets the source as 16-bit PCM
+  // with one or two channels at a rate it takes.
+  void FitConverter(const encoders::TMMEncoderFrame& Encoder, const audio::WAVEFORMATEX& SourcePcm);
+  // Empties the session file (an empty list is not written by the list).
+  void EmptySessionFile();
   void WriteConvertedPlaylist();
 
   std::string FDstDirectory;
@@ -224,7 +247,10 @@ private:
   std::string FFileMp3;
   int64_t FFileBytes = 0; // data bytes of the file being converted
   bool FStarting = false;
+  bool FSourceEnded = false; // the pump reached the end of the file's data
   std::atomic<bool> FFileFailed{false};
+  int FFinishedCount = 0;                 // files finished in this batch
+  std::vector<std::string> FFinishedDirs; // and the folders they went to
 };
 
 } // namespace brimla::shell

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QListView>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
 #include <QToolBar>
@@ -113,6 +115,7 @@ TFormBrimShellWindow::~TFormBrimShellWindow() {
   FShell->OnShowMP3Options = nullptr;
   FShell->OnShowMissingNotice = nullptr;
   FShell->OnChooseOutputFolder = nullptr;
+  FShell->OnAskReplace = nullptr;
   if (!FClosed) {
     FShell->FormDestroy();
   }
@@ -326,7 +329,10 @@ void TFormBrimShellWindow::BindController() {
     }
   };
   s.OnProgressClose = [this] { FProgress->hide(); };
-  s.OnStatus = [this](const std::string& Text) { statusBar()->showMessage(Q(Text), 15000); };
+  // A status line stays until the next one: a finished batch is still told
+  // when the user comes back to the window.
+  s.OnStatus = [this](const std::string& Text) { statusBar()->showMessage(Q(Text)); };
+  s.OnAskReplace = [this](const std::string& File) { return AskReplace(File); };
   s.OnShowMP3Options = [this] { return FOptions->Execute(); };
   s.OnShowMissingNotice = [this] { ShowMissingNotice(); };
   s.OnChooseOutputFolder = [this] { pbSaveFolderClick(); };
@@ -544,11 +550,46 @@ void TFormBrimShellWindow::OpenUrl(const std::string& Url) {
 
 // --- Window events ----------------------------------------------------------------
 
+encoders::TReplaceAnswer TFormBrimShellWindow::AskReplace(const std::string& File) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationName(),
+                  Q(encoders::ReplaceQuestionText(File)), QMessageBox::NoButton, this);
+  box.setObjectName("ReplaceQuestion");
+  QPushButton* replace = box.addButton("Replace", QMessageBox::AcceptRole);
+  QPushButton* all = box.addButton("Replace All", QMessageBox::AcceptRole);
+  QPushButton* skip = box.addButton("Skip", QMessageBox::RejectRole);
+  QPushButton* cancel = box.addButton("Cancel", QMessageBox::RejectRole);
+  replace->setObjectName("btnReplace");
+  all->setObjectName("btnReplaceAll");
+  skip->setObjectName("btnSkip");
+  cancel->setObjectName("btnCancel");
+  box.setDefaultButton(skip);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == replace) {
+    return encoders::TReplaceAnswer::Replace;
+  }
+  if (box.clickedButton() == all) {
+    return encoders::TReplaceAnswer::ReplaceAll;
+  }
+  if (box.clickedButton() == skip) {
+    return encoders::TReplaceAnswer::Skip;
+  }
+  return encoders::TReplaceAnswer::Cancel;
+}
+
 void TFormBrimShellWindow::closeEvent(QCloseEvent* Event) {
+  if (!FClosed && FShell->Converting()) {
+    // A half-converted file is no result: the user decides, and a stop keeps
+    // the track in the list (and the session) and removes its partial MP3.
+    if (platform::ShowMessageBox(platform::TMsgDlgType::mtConfirmation, kStopAndCloseText,
+                                 platform::TMsgButtons::mbYesNo) != platform::TModalResult::mrYes) {
+      Event->ignore();
+      return;
+    }
+    FShell->StopForClose();
+  }
   if (!FClosed) {
     FClosed = true;
-    // A track still being encoded stays in the session: it was not finished.
-    // The controller ends its file when it goes.
     FShell->FormClose();
     FShell->FormDestroy();
   }

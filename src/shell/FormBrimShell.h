@@ -95,8 +95,12 @@ public:
   void pbHelpClick();
   void miAboutClick();
   void ShowMissingNotice();
+  // A decode or external run would write over File: Replace, Replace All,
+  // Skip or Cancel.
+  encoders::TReplaceAnswer AskReplace(const std::string& File);
 
-  // The program is closing: stops a batch and saves what the user had.
+  // The program is closing: asks first while a file is being converted,
+  // stops the batch and saves what the user had.
   void closeEvent(QCloseEvent* Event) override;
 
 protected:

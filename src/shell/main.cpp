@@ -1,8 +1,10 @@
 // BrimlaLameEncoder: converts track lists of WAV files to tagged MP3 files.
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QTimer>
+#include <string_view>
 
 #include "dialogs/DownloadLameEnc.h"
 #include "dialogs/QtPlatform.h"
@@ -11,7 +13,42 @@
 
 using namespace brimla;
 
+namespace {
+
+void DescribeOptions(QCommandLineParser& Parser) {
+  Parser.setApplicationDescription("Converts WAV files to MP3 files through LAME.");
+  Parser.addHelpOption();
+  Parser.addVersionOption();
+  Parser.addPositionalArgument("files", "WAV or MP3 files to add to the track list.", "[files...]");
+}
+
+// --help and --version answer without a display: they need no window system.
+bool AsksForHelpOrVersion(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--") {
+      break;
+    }
+    if (a == "-h" || a == "--help" || a == "-?" || a == "--help-all" || a == "-v" ||
+        a == "--version") {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+  if (AsksForHelpOrVersion(argc, argv)) {
+    QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName("BrimlaLameEncoder");
+    QCoreApplication::setApplicationVersion(shell::kReleaseText);
+    QCommandLineParser parser;
+    DescribeOptions(parser);
+    parser.process(core); // prints and exits
+    return 0;
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("BrimlaLameEncoder");
   QApplication::setApplicationVersion(shell::kReleaseText);
@@ -20,10 +57,7 @@ int main(int argc, char** argv) {
   dialogs::SetApplicationTitle(shell::kApplicationTitle);
 
   QCommandLineParser parser;
-  parser.setApplicationDescription("Converts WAV files to MP3 files through LAME.");
-  parser.addHelpOption();
-  parser.addVersionOption();
-  parser.addPositionalArgument("files", "WAV or MP3 files to add to the track list.", "[files...]");
+  DescribeOptions(parser);
   parser.process(app);
 
   // The encoders ask for the notice when lame_enc cannot be bound.

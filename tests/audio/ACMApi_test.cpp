@@ -230,7 +230,8 @@ TEST(ACMApi, SuggestKeepsFixedFieldsAndChoosesTheRest) {
        ACMERR_NOTPOSSIBLE,
        {}},
       {"odd width asked", Pcm(16, 1, 8000), BITS, Pcm(12, 1, 8000), ACMERR_NOTPOSSIBLE, {}},
-      {"6 to 2 channels", Pcm(16, 6, 48000), CH, Pcm(16, 2, 48000), ACMERR_NOTPOSSIBLE, {}},
+      {"6 to 2 channels", Pcm(16, 6, 48000), CH, Pcm(16, 2, 48000), MMSYSERR_NOERROR,
+       Pcm(16, 2, 48000)},
       {"absurd rate asked", Pcm(16, 1, 8000), RATE, Pcm(16, 1, 4000000), ACMERR_NOTPOSSIBLE, {}},
       {"unknown flag", Pcm(16, 1, 8000), 0x1, none, MMSYSERR_INVALFLAG, {}},
   };
@@ -269,7 +270,8 @@ TEST(ACMApi, WhichStreamsOpen) {
       {"no extensible destination", Pcm(16, 2, 8000), Extensible(WAVE_FORMAT_PCM, 16, 2, 8000),
        ACMERR_NOTPOSSIBLE},
       {"6 channels pass", Pcm(16, 6, 48000), Float(6, 44100), MMSYSERR_NOERROR},
-      {"6 to 2 channels", Pcm(16, 6, 48000), Pcm(16, 2, 48000), ACMERR_NOTPOSSIBLE},
+      {"6 to 2 channels", Pcm(16, 6, 48000), Pcm(16, 2, 48000), MMSYSERR_NOERROR},
+      {"6 to 4 channels", Pcm(16, 6, 48000), Pcm(16, 4, 48000), ACMERR_NOTPOSSIBLE},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Query(c.Src, c.Dst), c.Want) << c.Name;

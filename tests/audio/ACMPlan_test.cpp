@@ -106,7 +106,7 @@ TEST(ACMPlan, ConverterPlansReachTheDestination) {
       {"ima decode only", Ima(2, 22050), Pcm(16, 2, 22050), 1},
       {"ima to encoder format", Ima(1, 22050), Pcm(16, 2, 44100), 2},
       {"a-law to 8-bit mono", Law(2, 8000), Pcm(8, 1, 44100), 2},
-      {"6 channels to stereo", Pcm(16, 6, 48000), Pcm(16, 2, 44100), 0},
+      {"6 channels to stereo", Pcm(16, 6, 48000), Pcm(16, 2, 44100), 1},
   };
   for (const auto& c : cases) {
     TStages stages;

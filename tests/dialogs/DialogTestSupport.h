@@ -2,7 +2,6 @@
 // stand-in for the desktop's browser.
 #pragma once
 
-#include <QDesktopServices>
 #include <QDialog>
 #include <QTextBrowser>
 #include <QTimer>
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/Help.h"
 #include "platform/MessageBox.h"
 
 namespace brimla::test {
@@ -26,13 +26,16 @@ inline void CloseIfStillOpen(QDialog& Dialog) {
   });
 }
 
-// Takes the place of the browser for file:// addresses while it lives:
-// QDesktopServices::openUrl hands them to the text browser, whose source()
-// then tells which page was opened.
+// Takes the place of the desktop's browser while it lives: the help launcher
+// hands pages to the text browser, whose source() then tells which page was
+// opened.
 class BrowserStandIn {
 public:
-  BrowserStandIn() { QDesktopServices::setUrlHandler("file", &FBrowser, "setSource"); }
-  ~BrowserStandIn() { QDesktopServices::unsetUrlHandler("file"); }
+  BrowserStandIn() {
+    dialogs::SetHelpLauncher(
+        [this](const QUrl& Page, std::function<void()>) { FBrowser.setSource(Page); });
+  }
+  ~BrowserStandIn() { dialogs::SetHelpLauncher(nullptr); }
   QUrl Opened() const { return FBrowser.source(); }
 
 private:

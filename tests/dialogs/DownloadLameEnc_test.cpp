@@ -63,12 +63,12 @@ TEST_F(DownloadLameEncTest, ShowsTheTextsExactly) {
            "download of a zip file that includes the file. Do not close before step 3.",
            "Download lame encoder decoder here",
            "2)",
-           "Open your Windows Folder by pressing the link below.",
+           "Open your encoder library folder by pressing the link below.",
            "Do not close before step 3.",
-           "Open my Windows Folder",
+           "Open my encoder library folder",
            "3)",
            "Unzip or copy the files \"lame_enc.dll\" and \"lame.exe\" to your ",
-           "Windows Folder.",
+           "encoder library folder.",
            "Close this Window",
        }) {
     EXPECT_TRUE(texts.contains(expected)) << expected;

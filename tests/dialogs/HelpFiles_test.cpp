@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPushButton>
+#include <QTextBrowser>
 #include <cstdlib>
 #include <filesystem>
 
@@ -140,6 +142,46 @@ TEST(HelpPages, RecorderPagesExistAndTheirLinksResolve) {
       EXPECT_TRUE(fs::is_regular_file(folder / target)) << page << " links to " << link;
     }
   }
+}
+
+// Without a browser (xdg-open missing or failing) the page opens in the
+// program's own help window.
+TEST_F(HelpFilesTest, WithoutABrowserThePageOpensInTheHelpWindow) {
+  const std::string bin = Dir.File("bin");
+  fs::create_directory(bin);
+  struct Case {
+    const char* What;
+    const char* XdgOpen; // script body, nullptr for none
+    const char* Topic;
+    const char* File;
+  } cases[] = {
+      {"xdg-open missing", nullptr, "::/welcome.htm", "welcome.htm"},
+      {"xdg-open failing", "#!/bin/sh\nexit 3\n", "::/outputfolder.htm", "outputfolder.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    fs::remove(bin + "/xdg-open");
+    if (c.XdgOpen) {
+      test::WriteFileBytes(bin + "/xdg-open", c.XdgOpen);
+      fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+    }
+    test::ScopedEnv path("PATH", bin);
+    ASSERT_TRUE(dialogs::OpenHelpTopic(c.Topic));
+    QTextBrowser* browser = nullptr;
+    for (int i = 0; i < 500 && !(browser = dialogs::HelpWindowBrowser()); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (int i = 0;
+         i < 500 && browser &&
+         browser->source() != QUrl::fromLocalFile(QString::fromStdString(Dir.File(c.File)));
+         ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->source(), QUrl::fromLocalFile(QString::fromStdString(Dir.File(c.File))));
+    EXPECT_TRUE(browser->window()->isVisible());
+  }
+  dialogs::HelpWindowBrowser()->window()->close();
 }
 
 TEST_F(HelpFilesTest, HelpButtonsOpenTheirDialogsTopic) {

@@ -311,8 +311,9 @@ TEST(EncoderBrim, SettingsRecordAndSecondNames) {
 }
 
 // Every chunk call passes one whole chunk; the library's partial takes are
-// followed up; the last partial chunk is completed with silence; the end of
-// the stream collects the library's last frames.
+// followed up; the last partial chunk passes only the samples it holds (no
+// padding, so the file is as long as its source); the end of the stream
+// collects the library's last frames.
 TEST(EncoderBrim, ChunksLastChunkAndEndOfStream) {
   TFakeBinding fake;
   TempDir dir;
@@ -334,16 +335,14 @@ TEST(EncoderBrim, ChunksLastChunkAndEndOfStream) {
   for (const auto& c : TFakeFhg::Calls) {
     seen.insert(seen.end(), c.Data.begin(), c.Data.end());
   }
-  ASSERT_EQ(seen.size(), 3u * 2304);
+  ASSERT_EQ(seen.size(), 5000u);
   for (std::size_t i = 0; i < 5000; ++i) {
     ASSERT_EQ(seen[i], static_cast<uint8_t>(i)) << i;
   }
-  for (std::size_t i = 5000; i < seen.size(); ++i) {
-    ASSERT_EQ(seen[i], 0) << "old samples behind the last chunk at " << i;
-  }
-  // 3 calls a chunk (1000, 1000, 304 bytes), 'E' each, then the two flush bytes.
-  EXPECT_EQ(TFakeFhg::Calls.size(), 9u);
-  EXPECT_EQ(ReadFileBytes(dir.File("out.mp3")), std::string(9, 'E') + "FF");
+  // 3 calls a chunk (1000, 1000, 304 bytes), 1 for the last 392, 'E' each,
+  // then the two flush bytes.
+  EXPECT_EQ(TFakeFhg::Calls.size(), 7u);
+  EXPECT_EQ(ReadFileBytes(dir.File("out.mp3")), std::string(7, 'E') + "FF");
   EXPECT_EQ(TFakeFhg::Closes, 1);
 }
 

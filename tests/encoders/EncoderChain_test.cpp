@@ -68,37 +68,23 @@ std::unique_ptr<TMMEncoderFrame> MakeEncoder(TKind Kind, int Rate, int Mode) {
   return e;
 }
 
-// Source frames the plug-in encoder adds as silence to complete its last chunk.
-std::size_t SilencePadding(TKind Kind, const TPcm& Source) {
-  if (Kind != TKind::Brim) {
-    return 0;
-  }
-  const std::size_t chunk = TBMLameEncoder::kSamplesPerChunk * 2;
-  const std::size_t bytes = Source.Samples.size() * 2;
-  return (chunk - bytes % chunk) % chunk / (2 * Source.Channels);
-}
-
 // Decodes Mp3Path and compares it with Source: rate and channels; per channel
-// a normalised cross-correlation above 0.95 after aligning by the delay
-// (below one frame); the decoded length is the source's plus the padding the
-// encoder had to add, within one frame; and what follows the source is quiet.
-void ExpectFaithful(const TPcm& Source, const std::string& Mp3Path, int Channels,
-                    std::size_t Padding) {
+// a normalised cross-correlation above 0.95 after aligning; the decoded
+// length is exactly the source's (the info frame names the encoder's delay
+// and padding, which lame's decoder drops); and nothing loud follows.
+void ExpectFaithful(const TPcm& Source, const std::string& Mp3Path, int Channels) {
   TPcm decoded;
   ASSERT_TRUE(DecodeWithLame(Mp3Path, Mp3Path + ".wav", decoded));
   EXPECT_EQ(decoded.Rate, Source.Rate);
   ASSERT_EQ(decoded.Channels, Channels);
+  EXPECT_EQ(decoded.Frames(), Source.Frames());
   long lag = 0;
   for (int ch = 0; ch < Channels; ++ch) {
     SCOPED_TRACE(testing::Message() << "channel " << ch);
     TMatch m = Align(Source, decoded, ch);
     EXPECT_GT(m.Correlation, 0.95);
-    EXPECT_LT(m.Lag, 1152);
+    EXPECT_LT(m.Lag, 16);
     lag = m.Lag;
-    const long tail =
-        static_cast<long>(decoded.Frames()) - m.Lag - static_cast<long>(Source.Frames() + Padding);
-    EXPECT_GE(tail, 0) << "the end of the source is missing";
-    EXPECT_LT(tail, 1152);
   }
   // Old samples repeated behind the source would be as loud as the source.
   const std::size_t end = static_cast<std::size_t>(lag) + Source.Frames() + 64;
@@ -152,7 +138,7 @@ TEST(EncoderChainThreaded, EncodesEveryRateAndChannelCountFaithfully) {
     EXPECT_EQ(w.Rate, c.Rate);
     EXPECT_EQ(w.Bitrate, 128);
     EXPECT_EQ(w.Mode == 3 ? 1 : 2, c.OutChannels);
-    ExpectFaithful(source, mp3, c.OutChannels, SilencePadding(c.Kind, source));
+    ExpectFaithful(source, mp3, c.OutChannels);
   }
 }
 
@@ -197,7 +183,7 @@ TEST(EncoderChainThreaded, StopAndCloseDuringAStepLeaveAShorterValidFile) {
     EXPECT_TRUE(WalkFrames(ReadFileBytes(mp3)).Exact);
     TPcm head = source;
     head.Samples.resize(static_cast<std::size_t>(pushed) / 2);
-    ExpectFaithful(head, mp3, 2, SilencePadding(k, head));
+    ExpectFaithful(head, mp3, 2);
   }
 }
 

@@ -163,7 +163,13 @@ TEST(ExtCmdProcessThreaded, RunsOneAfterTheOtherWithProgress) {
   EXPECT_EQ(runner.OverallProgress(), 100);
   EXPECT_EQ(closes, 1);
   EXPECT_FALSE(runner.Showing());
-  EXPECT_TRUE(env.Boxes.empty()); // a program that cannot start is skipped silently
+  // A program that cannot start is skipped; the run ends with one message
+  // that names it and says why.
+  ASSERT_EQ(runner.Failures().size(), 1u);
+  ASSERT_EQ(env.Boxes.size(), 1u);
+  EXPECT_NE(env.Boxes[0].find(env.Dir.File("no-such-program")), std::string::npos) << env.Boxes[0];
+  EXPECT_NE(env.Boxes[0].find("could not be started"), std::string::npos) << env.Boxes[0];
+  env.Boxes.clear();
 
   // Runs again, and an empty list closes at once.
   runner.Run({});

@@ -138,8 +138,8 @@ TEST(ExtEncoderModel, OKNeedsAnExistingProgram) {
   m.pbOKClick();
   EXPECT_FALSE(m.Accepted);
   EXPECT_EQ(env.Boxes, Args{"The external program \"" + m.dfsProgram +
-                            "\" can't be found!\n\rTry searching for the program from Windows "
-                            "Start Menu."});
+                            "\" can't be found!\n\rTry searching for the program from your "
+                            "application menu."});
   EXPECT_FALSE(env.Reg().ValueExists(kKey, "Name"));
 
   WriteFileBytes(m.dfsProgram, "");

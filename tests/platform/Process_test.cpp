@@ -51,6 +51,16 @@ TEST(Process, RunsProgramsWithoutAShellAndReportsExitCodes) {
   r = RunProcess({"sh", "-c", "exit 3"});
   EXPECT_EQ(r.ExitCode, 3);
 
+  // Error output is kept when asked for: its last part, however long.
+  r = RunProcess({"sh", "-c",
+                  "i=0; while [ $i -lt 2000 ]; do echo line $i >&2; i=$((i+1)); done; "
+                  "echo last words >&2; exit 4"},
+                 true, {}, true);
+  EXPECT_EQ(r.ExitCode, 4);
+  EXPECT_LE(r.ErrorOutput.size(), kErrorOutputKeep);
+  EXPECT_GT(r.ErrorOutput.size(), kErrorOutputKeep / 2);
+  EXPECT_EQ(r.ErrorOutput.substr(r.ErrorOutput.size() - 11), "last words\n");
+
   r = RunProcess({"brimla-no-such-program"});
   EXPECT_FALSE(r.Started);
   EXPECT_NE(r.Error.find("not found"), std::string::npos);

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 
+#include "support/TestSupport.h"
+
 namespace brimla::test {
 
 using namespace brimla::encoders;
 
-TBeResult EncodeWithBe(const TBeApi& Api, void* Config, const std::vector<std::int16_t>& Pcm) {
+TBeResult EncodeWithBe(const TBeApi& Api, void* Config, const std::vector<std::int16_t>& Pcm,
+                       const std::string& File) {
   TBeResult r;
   HBE_STREAM stream = 0;
   r.Error = Api.Init(Config, &r.Samples, &r.BufferSize, &stream);
@@ -27,6 +30,10 @@ TBeResult EncodeWithBe(const TBeApi& Api, void* Config, const std::vector<std::i
     std::uint32_t produced = 0;
     r.Error = Api.Deinit(stream, out.data(), &produced);
     r.Mp3.append(reinterpret_cast<const char*>(out.data()), produced);
+  }
+  if (!File.empty()) {
+    WriteFileBytes(File, r.Mp3);
+    r.TagError = Api.WriteInfoTag ? Api.WriteInfoTag(stream, File.c_str()) : BE_ERR_INVALID_HANDLE;
   }
   Api.Close(stream);
   return r;

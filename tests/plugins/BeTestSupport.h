@@ -17,6 +17,7 @@ struct TBeApi {
   encoders::BECLOSESTREAM Close = nullptr;
   encoders::BEVERSION Version = nullptr;
   encoders::BEWRITEVBRHEADER WriteVBRHeader = nullptr;
+  encoders::BEWRITEINFOTAG WriteInfoTag = nullptr;
 
   explicit TBeApi(const TPluginLibrary& Lib)
       : Init(Lib.Entry<encoders::BEINITSTREAM>(encoders::TEXT_BEINITSTREAM)),
@@ -24,7 +25,8 @@ struct TBeApi {
         Deinit(Lib.Entry<encoders::BEDEINITSTREAM>(encoders::TEXT_BEDEINITSTREAM)),
         Close(Lib.Entry<encoders::BECLOSESTREAM>(encoders::TEXT_BECLOSESTREAM)),
         Version(Lib.Entry<encoders::BEVERSION>(encoders::TEXT_BEVERSION)),
-        WriteVBRHeader(Lib.Entry<encoders::BEWRITEVBRHEADER>(encoders::TEXT_BEWRITEVBRHEADER)) {}
+        WriteVBRHeader(Lib.Entry<encoders::BEWRITEVBRHEADER>(encoders::TEXT_BEWRITEVBRHEADER)),
+        WriteInfoTag(Lib.Entry<encoders::BEWRITEINFOTAG>(encoders::TEXT_BEWRITEINFOTAG)) {}
 };
 
 struct TBeResult {
@@ -32,9 +34,13 @@ struct TBeResult {
   std::uint32_t Samples = 0;
   std::uint32_t BufferSize = 0;
   std::string Mp3;
+  encoders::BE_ERR TagError = 0; // of beWriteInfoTag, when a file was given
 };
 
 // Encodes Pcm (interleaved) through Api with the settings record Config.
-TBeResult EncodeWithBe(const TBeApi& Api, void* Config, const std::vector<std::int16_t>& Pcm);
+// With File, the stream is written there as the components do, and before
+// the stream is closed the library writes its info frame into it.
+TBeResult EncodeWithBe(const TBeApi& Api, void* Config, const std::vector<std::int16_t>& Pcm,
+                       const std::string& File = {});
 
 } // namespace brimla::test

@@ -15,13 +15,14 @@ TEST(PluginExports, EachLibraryExportsExactlyItsEntryPoints) {
   if (!HaveProgram("nm")) {
     GTEST_SKIP() << "nm is not installed";
   }
-  const std::set<std::string> blade = {"beInitStream", "beEncodeChunk", "beDeinitStream",
-                                       "beCloseStream", "beVersion"};
+  const std::set<std::string> blade = {"beInitStream",  "beEncodeChunk", "beDeinitStream",
+                                       "beCloseStream", "beVersion",     "beWriteInfoTag"};
   std::set<std::string> lame = blade;
   lame.insert("beWriteVBRHeader");
   const std::set<std::string> fhg = {
-      "EncOpen",   "EncSetOutputFormat", "EncGetCurrentConfiguration", "EncSetConfiguration",
-      "EncEncode", "EncClose",           "EncGetSupportedFormatList",  "EncGetVBRIndexTable"};
+      "EncOpen",        "EncSetOutputFormat", "EncGetCurrentConfiguration", "EncSetConfiguration",
+      "EncEncode",      "EncClose",           "EncGetSupportedFormatList",  "EncGetVBRIndexTable",
+      "EncWriteInfoTag"};
   const std::pair<const char*, std::set<std::string>> libraries[] = {
       {"lame_enc.so", lame}, {"bladeenc.so", blade}, {"bmfhgenct.so", fhg}};
   for (const auto& [file, expected] : libraries) {

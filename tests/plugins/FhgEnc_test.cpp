@@ -23,6 +23,7 @@ struct TFhgApi {
   ENCCLOSE Close;
   ENCGETSUPPORTEDFORMATLIST FormatList;
   ENCGETVBRINDEXTABLE VBRTable;
+  ENCWRITEINFOTAG WriteInfoTag;
 
   explicit TFhgApi(const TPluginLibrary& L)
       : Open(L.Entry<ENCOPEN>(TEXT_ENCOPEN)),
@@ -31,7 +32,8 @@ struct TFhgApi {
         SetConfiguration(L.Entry<ENCSETCONFIGURATION>(TEXT_ENCSETCONFIGURATION)),
         Encode(L.Entry<ENCENCODE>(TEXT_ENCENCODE)), Close(L.Entry<ENCCLOSE>(TEXT_ENCCLOSE)),
         FormatList(L.Entry<ENCGETSUPPORTEDFORMATLIST>(TEXT_ENCGETSUPPORTEDFORMATLIST)),
-        VBRTable(L.Entry<ENCGETVBRINDEXTABLE>(TEXT_ENCGETVBRINDEXTABLE)) {}
+        VBRTable(L.Entry<ENCGETVBRINDEXTABLE>(TEXT_ENCGETVBRINDEXTABLE)),
+        WriteInfoTag(L.Entry<ENCWRITEINFOTAG>(TEXT_ENCWRITEINFOTAG)) {}
 };
 
 struct TFhgJob {
@@ -41,6 +43,10 @@ struct TFhgJob {
   std::function<void(FHG_CONFIG&)> Configure = [](FHG_CONFIG&) {};
   std::size_t Piece = 2304; // bytes offered per call: one chunk of the translation
   std::uint32_t Capacity = 8192;
+  // When set, the stream is written there and, before the encoder is closed,
+  // the library writes its info frame into it (the result in TagResult).
+  std::string File;
+  mutable std::int32_t TagResult = -2;
 };
 
 class FhgEnc : public ::testing::Test {
@@ -103,6 +109,10 @@ protected:
       }
       mp3.append(reinterpret_cast<const char*>(out.data()), static_cast<std::size_t>(r));
     }
+    if (!J.File.empty()) {
+      WriteFileBytes(J.File, mp3);
+      J.TagResult = Api.WriteInfoTag ? Api.WriteInfoTag(h, J.File.c_str()) : -2;
+    }
     EXPECT_EQ(Api.Close(h), 0);
     return mp3;
   }
@@ -140,6 +150,42 @@ TEST_F(FhgEnc, RoundTripKeepsLengthAndSignal) {
     }
     ExpectFaithful(source, mp3, Dir.Path(), static_cast<int>(c.Rate), static_cast<int>(c.Channels));
   }
+}
+
+// The info frame goes into the first frame's place once the stream has
+// ended, for CBR and VBR: lame's decoder then gives back the source's length,
+// and a VBR file carries its Xing frame count.
+TEST_F(FhgEnc, InfoFrameIsWrittenWhenTheStreamHasEnded) {
+  if (!HaveProgram("lame")) {
+    GTEST_SKIP() << "lame missing";
+  }
+  TPcm source{44100, 2, MakeSweep(44100, 2, 8.0)};
+  for (std::uint32_t vbr : {0u, 60u}) {
+    SCOPED_TRACE(vbr);
+    TFhgJob job;
+    job.Configure = [vbr](FHG_CONFIG& C) { C.dwVBR = vbr; };
+    job.File = Dir.File("tagged.mp3");
+    const std::string mp3 = Run(job, source.Samples);
+    ASSERT_EQ(job.TagResult, 0);
+    const std::string tagged = ReadFileBytes(job.File);
+    const std::vector<TFrame> frames = WalkFrames(mp3);
+    ASSERT_GT(frames.size(), 300u);
+    ASSERT_EQ(tagged.size(), mp3.size());
+    const std::string first = tagged.substr(0, frames[0].Length);
+    EXPECT_NE(first.find(vbr ? "Xing" : "Info"), std::string::npos);
+    TPcm decoded;
+    ASSERT_TRUE(DecodeWithLame(job.File, Dir.File("decoded.wav"), decoded));
+    EXPECT_EQ(decoded.Frames(), source.Frames());
+  }
+  // Before the end there is no info frame to write.
+  HFHG_ENCODER h = Api.Open(44100, 2, FHG_QUALITY_NORMAL);
+  std::vector<std::uint8_t> out(8192);
+  std::uint32_t consumed = 0, ancillary = 0;
+  ASSERT_GE(
+      Api.Encode(h, source.Samples.data(), 4608, &consumed, out.data(), 8192, nullptr, &ancillary),
+      0);
+  EXPECT_EQ(Api.WriteInfoTag(h, Dir.File("tagged.mp3").c_str()), -1);
+  EXPECT_EQ(Api.Close(h), 0);
 }
 
 TEST_F(FhgEnc, UnavailableOutputFormatsGetTheNearest) {

@@ -201,24 +201,79 @@ TEST_F(LameEnc, VbrStreamGetsItsTagWrittenIntoTheFile) {
   EXPECT_EQ(decoded.Frames(), source.Frames());
   EXPECT_GT(Align(source, decoded, 0, 100).Correlation, 0.95);
 
-  // A file that is not that stream's stays untouched.
+  // A file that does not begin with the place of a tag frame stays untouched.
   const std::string other = Dir.File("other.mp3");
   TBeResult cbr = Encode(LameRecord(44100, BE_MP3_MODE_JSTEREO, 128), pcm);
-  WriteFileBytes(other, cbr.Mp3);
+  const std::string music = cbr.Mp3.substr(WalkFrames(cbr.Mp3)[0].Length);
+  WriteFileBytes(other, music);
   EXPECT_NE(Api.WriteVBRHeader(other.c_str()), BE_ERR_SUCCESSFUL);
-  EXPECT_TRUE(ReadFileBytes(other) == cbr.Mp3);
+  EXPECT_TRUE(ReadFileBytes(other) == music);
   EXPECT_NE(Api.WriteVBRHeader(Dir.File("missing.mp3").c_str()), BE_ERR_SUCCESSFUL);
 }
 
-TEST_F(LameEnc, NoTagFrameUnlessAsked) {
-  EncoderSettings s = LameRecord(48000, BE_MP3_MODE_STEREO, 128);
-  s.bEnableVBR = -1;
-  s.nVbrMethod = VBR_METHOD_DEFAULT;
-  TBeResult r = Encode(s, MakeSweep(48000, 2, 1.0));
-  ASSERT_EQ(r.Error, BE_ERR_SUCCESSFUL);
-  const std::vector<TFrame> frames = WalkFrames(r.Mp3);
-  ASSERT_FALSE(frames.empty());
-  EXPECT_EQ(TagName(r.Mp3, frames[0]), "");
+// Every stream begins with the place of its info frame, CBR as well as VBR
+// and whatever bWriteVBRHeader says, as the lame program's files do. Written
+// in once the stream has ended, it lets lame's decoder give back exactly the
+// source's length; lame's own file of the same source does the same.
+TEST_F(LameEnc, EveryStreamGetsItsInfoFrameAtTheEnd) {
+  if (!HaveProgram("lame")) {
+    GTEST_SKIP() << "lame missing";
+  }
+  TPcm source{44100, 2, MakeSweep(44100, 2, 8.0)};
+  const std::string raw = Dir.File("source.pcm");
+  TPcm lames;
+  WriteFileBytes(raw, std::string(reinterpret_cast<const char*>(source.Samples.data()),
+                                  source.Samples.size() * 2));
+  ASSERT_EQ(RunShell("lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian '" + raw +
+                     "' '" + Dir.File("lame.mp3") + "'"),
+            0);
+  ASSERT_TRUE(DecodeWithLame(Dir.File("lame.mp3"), Dir.File("lame.wav"), lames));
+  ASSERT_EQ(lames.Frames(), source.Frames()) << "lame's own file";
+
+  struct Case {
+    const char* Library;
+    bool Vbr;
+    const char* Tag;
+  };
+  const Case cases[] = {{"lame_enc.so", false, "Info"},
+                        {"lame_enc.so", true, "Xing"},
+                        {"bladeenc.so", false, "Info"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Library << (c.Vbr ? " VBR" : " CBR"));
+    TPluginLibrary lib(c.Library);
+    TBeApi api(lib);
+    ASSERT_TRUE(api.WriteInfoTag);
+    auto record = std::make_unique<std::uint8_t[]>(331);
+    if (std::string(c.Library) == "lame_enc.so") {
+      EncoderSettings s = LameRecord(44100, BE_MP3_MODE_JSTEREO, 128);
+      s.bEnableVBR = c.Vbr ? -1 : 0;
+      s.nVbrMethod = c.Vbr ? VBR_METHOD_NEW : VBR_METHOD_NONE;
+      std::memcpy(record.get(), &s, 331);
+    } else {
+      BladeMp3Config b;
+      b.dwSampleRate = 44100;
+      b.byMode = static_cast<std::uint8_t>(BE_MP3_MODE_STEREO);
+      b.wBitrate = 128;
+      std::memcpy(record.get(), &b, kBladeMp3ConfigBytes);
+    }
+    const std::string mp3 = Dir.File("stream.mp3");
+    TBeResult r = EncodeWithBe(api, record.get(), source.Samples, mp3);
+    ASSERT_EQ(r.Error, BE_ERR_SUCCESSFUL);
+    const std::vector<TFrame> frames = WalkFrames(r.Mp3);
+    ASSERT_GT(frames.size(), 300u);
+    EXPECT_EQ(TagName(r.Mp3, frames[0]), "") << "only its place while the stream runs";
+    EXPECT_EQ(r.TagError, BE_ERR_SUCCESSFUL);
+    const std::string tagged = ReadFileBytes(mp3);
+    ASSERT_EQ(tagged.size(), r.Mp3.size());
+    EXPECT_EQ(TagName(tagged, frames[0]), c.Tag);
+    EXPECT_TRUE(
+        tagged.compare(frames[0].Length, std::string::npos, r.Mp3.substr(frames[0].Length)) == 0)
+        << "only the first frame changes";
+    TPcm decoded;
+    ASSERT_TRUE(DecodeWithLame(mp3, Dir.File("decoded.wav"), decoded));
+    EXPECT_EQ(decoded.Frames(), source.Frames());
+    EXPECT_GT(Align(source, decoded, 0, 100).Correlation, 0.95);
+  }
 }
 
 TEST_F(LameEnc, QualityPresetsAreLamesOwn) {

@@ -175,7 +175,11 @@ TMatch Align(const TPcm& Source, const TPcm& Decoded, int Channel, long MaxLag) 
 void ExpectFaithful(const TPcm& Source, const std::string& Mp3, const std::string& Folder, int Rate,
                     int Channels) {
   const std::string mp3 = Folder + "/check.mp3";
-  WriteFileBytes(mp3, Mp3);
+  // A first frame that only holds the place of the info frame (written into
+  // the finished file by the caller) is not music: it is left out here.
+  const std::vector<TFrame> frames = WalkFrames(Mp3);
+  const bool placeholder = !frames.empty() && Mp3.find_first_not_of('\0', 4) >= frames[0].Length;
+  WriteFileBytes(mp3, placeholder ? Mp3.substr(frames[0].Length) : Mp3);
   TPcm decoded;
   ASSERT_TRUE(DecodeWithLame(mp3, Folder + "/check.wav", decoded));
   EXPECT_EQ(decoded.Rate, Rate);

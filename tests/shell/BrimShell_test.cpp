@@ -3,7 +3,9 @@
 // encoder libraries of the build, checked by decoding with lame.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <unistd.h>
 
@@ -48,6 +50,27 @@ std::vector<std::string> PlaylistPaths(const std::string& File) {
     }
   }
   return paths;
+}
+
+// A RIFF WAVE file of our own making, for formats WriteWav does not write.
+std::string RiffWave(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Rate,
+                     std::uint16_t Bits, const std::string& Data) {
+  auto le = [](std::uint32_t V, int Bytes) {
+    std::string s;
+    for (int i = 0; i < Bytes; ++i) {
+      s += static_cast<char>((V >> (8 * i)) & 0xFF);
+    }
+    return s;
+  };
+  const std::uint16_t align = static_cast<std::uint16_t>(Channels * Bits / 8);
+  std::string fmt =
+      le(Tag, 2) + le(Channels, 2) + le(Rate, 4) + le(Rate * align, 4) + le(align, 2) + le(Bits, 2);
+  std::string body = "WAVE" + std::string("fmt ") + le(16, 4) + fmt + "data" +
+                     le(static_cast<std::uint32_t>(Data.size()), 4) + Data;
+  if (Data.size() % 2) {
+    body += '\0';
+  }
+  return "RIFF" + le(static_cast<std::uint32_t>(body.size()), 4) + body;
 }
 
 // A shell whose MP3 options choose LAME, with its output folder in the test's folder.
@@ -124,14 +147,15 @@ TEST(Shell, SessionAndSettingsSurviveARestart) {
   EXPECT_EQ(again.Bounds.Width, 700);
   EXPECT_EQ(again.Bounds.Top, 20);
 
-  // Emptied and closed: an empty list is not written, the old tracks come back.
+  // Emptied and closed: the session is emptied too, so the cleared tracks do
+  // not come back to be encoded (and their MP3s overwritten) again.
   again.pbRemoveAllClick();
   again.FormClose();
   // The style is "Bold" exactly; the word in lower case is not bold.
   env.Reg().WriteString(kShellKey, "lbOriginals.Font.Style", "bold");
   TFormBrimShell third;
   third.FormCreate();
-  EXPECT_EQ(third.lbOriginals.Count(), 2);
+  EXPECT_EQ(third.lbOriginals.Count(), 0);
   EXPECT_FALSE(third.FontBold);
   EXPECT_TRUE(env.Boxes.empty());
 }
@@ -298,7 +322,9 @@ TEST(ShellThreaded, BatchOfThreeThenASecondBatchAppendsToThePlaylist) {
   EXPECT_EQ(listed[3], env.Dir.File("out/later.mp3"));
 }
 
-TEST(ShellThreaded, StopDuringTheSecondFileKeepsTheRestForTheNextBatch) {
+// A stopped file is not a converted file: its line stays, its partial MP3
+// goes and the converted playlist does not list it.
+TEST(ShellThreaded, StopDuringTheSecondFileKeepsItsLineAndLeavesNoMp3) {
   if (!HaveLame()) {
     GTEST_SKIP() << "lame missing";
   }
@@ -319,18 +345,21 @@ TEST(ShellThreaded, StopDuringTheSecondFileKeepsTheRestForTheNextBatch) {
   ASSERT_TRUE(WaitBatchEnd(*shell));
   EXPECT_GE(closed, 1) << "the progress window closes when a batch ends by Stop";
   EXPECT_TRUE(shell->pbConvertEnabled);
-  ASSERT_EQ(shell->lbOriginals.Count(), 1);
-  EXPECT_EQ(shell->lbOriginals.Strings(0), env.Dir.File("long2.wav"));
+  ASSERT_EQ(shell->lbOriginals.Count(), 2);
+  EXPECT_EQ(shell->lbOriginals.Strings(0), env.Dir.File("long1.wav"));
+  EXPECT_EQ(shell->lbOriginals.Strings(1), env.Dir.File("long2.wav"));
   const auto full = fs::file_size(env.Dir.File("out/long0.mp3"));
-  const auto cut = fs::file_size(env.Dir.File("out/long1.mp3"));
-  EXPECT_GT(cut, 0u);
-  EXPECT_LT(cut, full);
+  EXPECT_FALSE(fs::exists(env.Dir.File("out/long1.mp3")));
+  EXPECT_EQ(PlaylistPaths(env.Dir.File("out/playlist.m3u")),
+            std::vector<std::string>{env.Dir.File("out/long0.mp3")});
   EXPECT_TRUE(env.Boxes.empty());
 
   shell->pbConvertClick();
   ASSERT_TRUE(WaitBatchEnd(*shell));
   EXPECT_EQ(shell->lbOriginals.Count(), 0);
+  EXPECT_EQ(fs::file_size(env.Dir.File("out/long1.mp3")), full);
   EXPECT_EQ(fs::file_size(env.Dir.File("out/long2.mp3")), full);
+  EXPECT_EQ(PlaylistPaths(env.Dir.File("out/playlist.m3u")).size(), 3u);
 }
 
 TEST(ShellThreaded, ATracksOwnFormatAndEncoderReachTheEncoder) {
@@ -366,36 +395,46 @@ TEST(ShellThreaded, ATracksOwnFormatAndEncoderReachTheEncoder) {
   EXPECT_EQ(walk.Mode, 3);
 }
 
-TEST(ShellThreaded, ABatchStopsAtATrackItCannotConvert) {
+// The batch stops at a line it cannot convert, keeps it and the lines after
+// it, and tells in a box which file it was and why.
+TEST(ShellThreaded, ABatchStopsAtATrackItCannotConvertAndSaysWhy) {
   if (!HaveLame()) {
     GTEST_SKIP() << "lame missing";
   }
   struct Case {
     const char* What;
     std::function<void(ShellEnv&, TFormBrimShell&, const std::string& Bad)> Spoil;
-    int BadIndex; // the line the batch stops at
-    bool Message; // whether the user is told why
+    int BadIndex;       // the line the batch stops at
+    const char* Reason; // part of the message
   };
   const Case cases[] = {
       {"not a WAV file",
        [](ShellEnv&, TFormBrimShell&, const std::string& Bad) {
          WriteFileBytes(Bad, "this is text, not RIFF");
        },
-       1, false},
+       1, "not a WAV file"},
       {"a 0-byte file",
        [](ShellEnv&, TFormBrimShell&, const std::string& Bad) { WriteFileBytes(Bad, ""); }, 1,
-       false},
+       "not a WAV file"},
+      {"a file that no longer exists",
+       [](ShellEnv&, TFormBrimShell&, const std::string& Bad) { fs::remove(Bad); }, 1,
+       "does not exist"},
+      {"a sound format the codec manager cannot read",
+       [](ShellEnv&, TFormBrimShell&, const std::string& Bad) {
+         WriteFileBytes(Bad, RiffWave(0x1234, 2, 44100, 16, std::string(40000, '\x11')));
+       },
+       1, "format"},
       {"no encoder named",
        [](ShellEnv&, TFormBrimShell& S, const std::string&) {
          S.lbOriginals.Data(1)->SetEncoder(encoders::kNoEncoderDescription);
        },
-       1, true},
+       1, "names no MP3 encoder"},
       {"an output folder that cannot be made",
        [](ShellEnv& E, TFormBrimShell& S, const std::string&) {
          WriteFileBytes(E.Dir.File("blocker"), "a file where a folder should be");
          S.SetOutputFolder(E.Dir.File("blocker/out"));
        },
-       0, true},
+       0, "Could not convert"},
   };
   const char* names[] = {"a.wav", "b.wav", "c.wav"};
   for (const Case& c : cases) {
@@ -416,12 +455,9 @@ TEST(ShellThreaded, ABatchStopsAtATrackItCannotConvert) {
     EXPECT_TRUE(shell->pbConvertEnabled);
     EXPECT_FALSE(shell->pbStopEnabled);
     EXPECT_FALSE(fs::exists(env.Dir.File("out/c.mp3")));
-    if (c.Message) {
-      ASSERT_EQ(env.Boxes.size(), 1u);
-      EXPECT_NE(env.Boxes[0].find(bad), std::string::npos) << env.Boxes[0];
-    } else {
-      EXPECT_TRUE(env.Boxes.empty());
-    }
+    ASSERT_EQ(env.Boxes.size(), 1u);
+    EXPECT_NE(env.Boxes[0].find(bad), std::string::npos) << env.Boxes[0];
+    EXPECT_NE(env.Boxes[0].find(c.Reason), std::string::npos) << env.Boxes[0];
     const bool first = fs::exists(env.Dir.File("out/a.mp3"));
     EXPECT_EQ(first, c.BadIndex > 0);
     if (first) {
@@ -431,7 +467,7 @@ TEST(ShellThreaded, ABatchStopsAtATrackItCannotConvert) {
   }
 }
 
-TEST(ShellThreaded, ClosingDuringABatchKeepsTheConvertingLineInTheSession) {
+TEST(ShellThreaded, ClosingDuringABatchStopsItKeepsTheLineAndLeavesNoMp3) {
   if (!HaveLame()) {
     GTEST_SKIP() << "lame missing";
   }
@@ -444,12 +480,271 @@ TEST(ShellThreaded, ClosingDuringABatchKeepsTheConvertingLineInTheSession) {
   shell->pbConvertClick();
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return shell->Trigger.Position() > 50000; },
                                               std::chrono::seconds(60)));
-  // What the window does on close: settings and session are written, then
-  // the controller goes and ends the file where it is.
+  // What the window does when the user closes it and agrees to stop: the
+  // batch stops, then settings and session are written and the controller goes.
+  shell->pbStopClick();
+  ASSERT_TRUE(WaitBatchEnd(*shell));
   shell->FormClose();
   shell->FormDestroy();
   shell.reset();
   EXPECT_NE(ReadFileBytes(env.Dir.File("session.m3u")).find(wav), std::string::npos)
       << "the track was not finished, so it stays in the session";
-  EXPECT_TRUE(fs::exists(env.Dir.File("out/long.mp3")));
+  EXPECT_FALSE(fs::exists(env.Dir.File("out/long.mp3")));
+}
+
+// A finished batch empties the list; the session written at close is empty
+// as well, so the next start does not offer the same tracks again.
+TEST(ShellThreaded, AFinishedBatchStaysFinishedAfterARestart) {
+  if (!HaveLame()) {
+    GTEST_SKIP() << "lame missing";
+  }
+  ShellEnv env;
+  env.Reg().WriteString(kShellKey, "SessionFile", env.Dir.File("session.m3u"));
+  {
+    auto shell = LameShell(env);
+    const std::string wav = env.Dir.File("a.wav");
+    WriteWav(wav, MakeSweep(44100, 2, 0.3));
+    shell->AddFile(wav);
+    shell->FormClose(); // a session with the track in it
+    shell->pbConvertClick();
+    ASSERT_TRUE(WaitBatchEnd(*shell));
+    ASSERT_EQ(shell->lbOriginals.Count(), 0);
+    shell->FormClose();
+    shell->FormDestroy();
+  }
+  TFormBrimShell again;
+  again.FormCreate();
+  EXPECT_EQ(again.lbOriginals.Count(), 0);
+}
+
+// lame --decode gives back exactly the source's length for the shell's MP3s
+// from every encoder, as it does for lame's own file of the same source,
+// and the MPEG reader still reads their length.
+TEST(ShellThreaded, EncodedFilesDecodeToExactlyTheSourcesLength) {
+  if (!HaveLame()) {
+    GTEST_SKIP() << "lame missing";
+  }
+  ShellEnv env;
+  auto shell = LameShell(env);
+  const TPcm source = MakeSweep(44100, 2, 8.0);
+  const std::string wav = env.Dir.File("src.wav");
+  WriteWav(wav, source);
+  TPcm decoded;
+  ASSERT_EQ(RunShell("lame --quiet '" + wav + "' '" + env.Dir.File("lame.mp3") + "'"), 0);
+  ASSERT_TRUE(DecodeWithLame(env.Dir.File("lame.mp3"), env.Dir.File("lame.wav"), decoded));
+  ASSERT_EQ(decoded.Frames(), source.Frames()) << "lame's own file";
+
+  struct Case {
+    const char* What;
+    TBMMP3EncoderType Type;
+    int Output;
+    bool Vbr;
+  };
+  const Case cases[] = {
+      {"LAME", TBMMP3EncoderType::bmetLameEnc, 1, false},
+      {"BladeEnc", TBMMP3EncoderType::bmetBladeEnc, 2, false},
+      {"plug-in CBR", TBMMP3EncoderType::bmetFraunhofer, 0, false},
+      {"plug-in VBR", TBMMP3EncoderType::bmetFraunhofer, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    shell->Options.SetEncoderType(c.Type);
+    shell->Options.cbVBROn = c.Vbr;
+    shell->Options.cbVBR = "5"; // quality 0 would be taken as no VBR by the translation
+    shell->SelectEncoderOutput(c.Output);
+    shell->AddFile(wav);
+    shell->pbConvertClick();
+    ASSERT_TRUE(WaitBatchEnd(*shell));
+    ASSERT_TRUE(env.Boxes.empty()) << env.Boxes.front();
+    const std::string mp3 = env.Dir.File("out/src.mp3");
+    ASSERT_TRUE(DecodeWithLame(mp3, env.Dir.File("dec.wav"), decoded));
+    EXPECT_EQ(decoded.Frames(), source.Frames());
+    EXPECT_GT(Align(source, decoded, 0, 100).Correlation, 0.95);
+    formats::TMPEGAudio info;
+    info.SetFileName(mp3);
+    EXPECT_EQ(info.Duration(), 8);
+    EXPECT_EQ(info.BitRate() == -1, c.Vbr) << "a VBR file is read through its Xing frame";
+  }
+}
+
+// WAV files the encoders do not take as they are reach them converted:
+// 16-bit, one or two channels, a rate the encoder takes.
+TEST(ShellThreaded, EightBitMonoAndSixChannelWavsEncodeAndDecodeToTheirLength) {
+  if (!HaveLame()) {
+    GTEST_SKIP() << "lame missing";
+  }
+  struct Case {
+    const char* What;
+    TBMMP3EncoderType Type;
+    int Output;
+    std::uint16_t Channels;
+    std::uint32_t Rate;
+    std::uint16_t Bits;
+  };
+  const Case cases[] = {
+      {"8-bit mono 22.05 kHz, LAME", TBMMP3EncoderType::bmetLameEnc, 1, 1, 22050, 8},
+      {"6 channels, LAME", TBMMP3EncoderType::bmetLameEnc, 1, 6, 44100, 16},
+      {"8-bit mono 22.05 kHz, plug-in", TBMMP3EncoderType::bmetFraunhofer, 0, 1, 22050, 8},
+      {"6 channels, BladeEnc", TBMMP3EncoderType::bmetBladeEnc, 2, 6, 48000, 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    ShellEnv env;
+    auto shell = LameShell(env);
+    shell->Options.SetEncoderType(c.Type);
+    shell->SelectEncoderOutput(c.Output);
+    const double seconds = 2.0;
+    const std::uint32_t frames = static_cast<std::uint32_t>(seconds * c.Rate);
+    std::string data;
+    for (std::uint32_t i = 0; i < frames; ++i) {
+      for (std::uint16_t ch = 0; ch < c.Channels; ++ch) {
+        const double v = 0.5 * std::sin(2 * M_PI * (440.0 + 110 * ch) * i / c.Rate);
+        if (c.Bits == 8) {
+          data += static_cast<char>(static_cast<std::uint8_t>(128 + std::lround(100 * v)));
+        } else {
+          const auto s = static_cast<std::int16_t>(std::lround(20000 * v));
+          data += static_cast<char>(s & 0xFF);
+          data += static_cast<char>((s >> 8) & 0xFF);
+        }
+      }
+    }
+    const std::string wav = env.Dir.File("odd.wav");
+    WriteFileBytes(wav, RiffWave(1, c.Channels, c.Rate, c.Bits, data));
+    shell->AddFile(wav);
+    shell->pbConvertClick();
+    ASSERT_TRUE(WaitBatchEnd(*shell));
+    EXPECT_TRUE(env.Boxes.empty()) << env.Boxes.front();
+    EXPECT_EQ(shell->lbOriginals.Count(), 0);
+    TPcm decoded;
+    ASSERT_TRUE(DecodeWithLame(env.Dir.File("out/odd.mp3"), env.Dir.File("dec.wav"), decoded));
+    ASSERT_GT(decoded.Rate, 0);
+    EXPECT_NEAR(static_cast<double>(decoded.Frames()) / decoded.Rate, seconds, 0.001);
+    EXPECT_GT(Rms(decoded), 1000.0) << "the sound, not silence";
+  }
+}
+
+// Decode never replaces a WAV that was there before the run unless the user
+// says so; without an answer, and on Skip, the file stays and so does its line.
+TEST(ShellThreaded, DecodeKeepsAnExistingWavUnlessTold) {
+  if (!HaveLame()) {
+    GTEST_SKIP() << "lame missing";
+  }
+  ShellEnv env;
+  auto shell = LameShell(env);
+  WriteWav(env.Dir.File("short.wav"), MakeSweep(44100, 2, 0.5));
+  for (const char* name : {"song", "other"}) {
+    ASSERT_EQ(RunShell("lame --quiet '" + env.Dir.File("short.wav") + "' '" +
+                       env.Dir.File(std::string(name) + ".mp3") + "'"),
+              0);
+  }
+  const std::string original = env.Dir.File("out/song.wav");
+  WriteWav(original, MakeSweep(44100, 2, 1.5)); // the likely original of song.mp3
+  const std::string before = ReadFileBytes(original);
+  shell->AddFile(env.Dir.File("song.mp3"));
+  shell->AddFile(env.Dir.File("other.mp3"));
+  encoders::TExternalCommandRunner runner;
+  ASSERT_TRUE(shell->pbDecodeClick(runner));
+  ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+  EXPECT_TRUE(ReadFileBytes(original) == before) << "the existing WAV was replaced";
+  EXPECT_TRUE(fs::exists(env.Dir.File("out/other.wav")));
+  ASSERT_EQ(shell->lbOriginals.Count(), 1) << "the skipped line stays";
+  EXPECT_EQ(shell->lbOriginals.Strings(0), env.Dir.File("song.mp3"));
+  EXPECT_TRUE(env.Boxes.empty());
+
+  // Both WAVs exist now. The answers, asked once per existing file.
+  struct Case {
+    std::vector<encoders::TReplaceAnswer> Answers;
+    int Asked;
+    bool Started;
+    bool SongReplaced;
+    int LinesLeft;
+  };
+  using A = encoders::TReplaceAnswer;
+  const Case cases[] = {
+      {{A::Cancel}, 1, false, false, 2},
+      {{A::Skip, A::Skip}, 2, true, false, 2},
+      {{A::Replace, A::Skip}, 2, true, true, 1},
+      {{A::ReplaceAll}, 1, true, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Asked);
+    WriteWav(original, MakeSweep(44100, 2, 1.5));
+    shell->lbOriginals.Clear();
+    shell->AddFile(env.Dir.File("song.mp3"));
+    shell->AddFile(env.Dir.File("other.mp3"));
+    std::vector<std::string> asked;
+    shell->OnAskReplace = [&](const std::string& File) {
+      asked.push_back(File);
+      return c.Answers[asked.size() - 1];
+    };
+    encoders::TExternalCommandRunner again;
+    EXPECT_EQ(shell->pbDecodeClick(again), c.Started);
+    if (c.Started) {
+      ASSERT_TRUE(again.WaitUntilClosed(std::chrono::seconds(60)));
+    }
+    EXPECT_EQ(static_cast<int>(asked.size()), c.Asked);
+    EXPECT_EQ(asked.front(), original);
+    EXPECT_EQ(ReadFileBytes(original) != before, c.SongReplaced);
+    EXPECT_EQ(shell->lbOriginals.Count(), c.LinesLeft);
+  }
+  EXPECT_TRUE(env.Boxes.empty());
+}
+
+// Every failing program of a decode or external run is named with its
+// error output in one message at the end of the run.
+TEST(ShellThreaded, FailingExternalRunsAreReported) {
+  if (!HaveLame()) {
+    GTEST_SKIP() << "lame missing";
+  }
+  ShellEnv env;
+  auto shell = LameShell(env);
+  const std::string wav = env.Dir.File("a.wav");
+  WriteWav(wav, MakeSweep(44100, 2, 0.3));
+  const std::string script = env.Dir.File("fail.sh");
+  WriteFileBytes(script, "#!/bin/sh\necho \"fail.sh: cannot write $2\" >&2\nexit 3\n");
+  fs::permissions(script, fs::perms::owner_all);
+
+  // A program that fails: its error output reaches the message.
+  encoders::TExtMP3EncoderModel failing;
+  failing.dfsProgram = script;
+  failing.dfsArguments = "$1 $2";
+  failing.dfsFileExtension = "mp3";
+  shell->AddFile(wav);
+  {
+    encoders::TExternalCommandRunner runner;
+    ASSERT_TRUE(shell->RunExternal(failing, runner));
+    ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+  }
+  ASSERT_EQ(env.Boxes.size(), 1u);
+  EXPECT_NE(env.Boxes[0].find(wav), std::string::npos) << env.Boxes[0];
+  EXPECT_NE(env.Boxes[0].find("fail.sh: cannot write"), std::string::npos) << env.Boxes[0];
+
+  // A missing output folder is made, as Encode does.
+  env.Boxes.clear();
+  encoders::TExtMP3EncoderModel copy;
+  copy.dfsProgram = "/bin/cp";
+  copy.dfsArguments = "$1 $2";
+  copy.dfsFileExtension = "copy";
+  shell->SetOutputFolder(env.Dir.File("out/new/folder"));
+  shell->AddFile(wav);
+  {
+    encoders::TExternalCommandRunner runner;
+    ASSERT_TRUE(shell->RunExternal(copy, runner));
+    ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+  }
+  EXPECT_TRUE(fs::exists(env.Dir.File("out/new/folder/a.copy")));
+  EXPECT_TRUE(env.Boxes.empty()) << env.Boxes.front();
+
+  // A decode that lame cannot write.
+  WriteFileBytes(env.Dir.File("blocker"), "a file where a folder should be");
+  shell->SetOutputFolder(env.Dir.File("blocker/out"));
+  ASSERT_EQ(RunShell("lame --quiet '" + wav + "' '" + env.Dir.File("a.mp3") + "'"), 0);
+  shell->AddFile(env.Dir.File("a.mp3"));
+  {
+    encoders::TExternalCommandRunner runner;
+    ASSERT_TRUE(shell->pbDecodeClick(runner));
+    ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+  }
+  ASSERT_FALSE(env.Boxes.empty());
+  EXPECT_NE(env.Boxes.back().find(env.Dir.File("a.mp3")), std::string::npos) << env.Boxes.back();
 }

@@ -10,6 +10,9 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <filesystem>
 
 #include "../dialogs/DialogTestSupport.h"
@@ -171,6 +174,80 @@ TEST(FormBrimShellWindowThreaded, EncodeFromTheMenuRunsTheBatch) {
   EXPECT_TRUE(fs::exists(env.Dir.File("out/two.mp3")));
   EXPECT_TRUE(fs::exists(env.Dir.File("out/playlist.m3u")));
   EXPECT_TRUE(env.Boxes.empty());
+  EXPECT_EQ(w.statusBar()->currentMessage().toStdString(),
+            "Finished: 2 files converted, in " + env.Dir.File("out") + ".");
+  w.close();
+}
+
+// Closing the window during a batch asks first; No keeps everything going,
+// Yes stops the file (its line stays in the session, its partial MP3 goes)
+// and the windows close.
+TEST(FormBrimShellWindowThreaded, ClosingDuringABatchAsksThenStops) {
+  if (!HaveProgram("lame")) {
+    GTEST_SKIP() << "lame missing";
+  }
+  WindowEnv env;
+  std::vector<std::string> asked;
+  platform::TModalResult answer = platform::TModalResult::mrNo;
+  platform::SetMessageHook([&](const platform::TMessageRequest& R) {
+    asked.push_back(R.Text);
+    return answer;
+  });
+  TFormBrimShellWindow w;
+  w.show();
+  w.FormCreate();
+  TFormBrimShell& s = w.Shell();
+  s.Options.SetEncoderType(encoders::TBMMP3EncoderType::bmetLameEnc);
+  s.SelectEncoderOutput(1);
+  s.SetOutputFolder(env.Dir.File("out"));
+  const std::string wav = env.Dir.File("long.wav");
+  WriteWav(wav, MakeSweep(44100, 2, 30.0));
+  s.AddFile(wav);
+  w.miEncode->trigger();
+  ASSERT_TRUE(RunEventsUntil([&] { return s.Trigger.Position() > 50000; }, 60000));
+
+  EXPECT_FALSE(w.close());
+  ASSERT_EQ(asked, std::vector<std::string>{"A file is being converted. Stop and close?"});
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_TRUE(s.Trigger.IsOpened()) << "No keeps the file going";
+
+  answer = platform::TModalResult::mrYes;
+  EXPECT_TRUE(w.close());
+  EXPECT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_FALSE(w.Progress()->isVisible());
+  EXPECT_FALSE(s.Trigger.IsOpened());
+  EXPECT_FALSE(s.Batching());
+  EXPECT_FALSE(fs::exists(env.Dir.File("out/long.mp3")));
+  EXPECT_NE(ReadFileBytes(env.Dir.File("session.m3u")).find(wav), std::string::npos);
+}
+
+// The question before a run writes over an existing file, and its four answers.
+TEST(FormBrimShellWindow, ReplaceQuestionHasFourAnswers) {
+  WindowEnv env;
+  TFormBrimShellWindow w;
+  w.show();
+  const std::pair<const char*, encoders::TReplaceAnswer> cases[] = {
+      {"btnReplace", encoders::TReplaceAnswer::Replace},
+      {"btnReplaceAll", encoders::TReplaceAnswer::ReplaceAll},
+      {"btnSkip", encoders::TReplaceAnswer::Skip},
+      {"btnCancel", encoders::TReplaceAnswer::Cancel},
+  };
+  for (const auto& [button, want] : cases) {
+    SCOPED_TRACE(button);
+    QString text;
+    QTimer::singleShot(0, [&, name = button] {
+      for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (top->objectName() == "ReplaceQuestion" && top->isVisible()) {
+          text = top->findChild<QLabel*>("qt_msgbox_label")->text();
+          top->findChild<QPushButton*>(name)->click();
+        }
+      }
+    });
+    EXPECT_EQ(w.AskReplace("/music/song.wav"), want);
+    EXPECT_EQ(text.toStdString(),
+              "The file \"/music/song.wav\" already exists.\nDo you want to replace it?");
+  }
   w.close();
 }
 

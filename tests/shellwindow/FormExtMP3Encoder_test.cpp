@@ -132,7 +132,7 @@ TEST(FormExtMP3Encoder, OkChecksTheProgram) {
   EXPECT_FALSE(form.isVisible());
   ASSERT_EQ(env.Boxes.size(), 1u);
   EXPECT_EQ(env.Boxes[0], "The external program \"/nonexistent/enc\" can't be found!\n\rTry "
-                          "searching for the program from Windows Start Menu.");
+                          "searching for the program from your application menu.");
   EXPECT_FALSE(env.Reg().ValueExists(kKey, "Program"));
 
   // An existing program: accepted and stored with the chosen options.

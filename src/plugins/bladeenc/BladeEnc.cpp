@@ -57,3 +57,8 @@ BRIMLA_PLUGIN_EXPORT void beVersion(BE_VERSION* pbeVersion) {
     // nothing to report through this entry
   }
 }
+
+BRIMLA_PLUGIN_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName) {
+  return Guarded<BE_ERR>(BE_ERR_INVALID_FORMAT_PARAMETERS,
+                         [&]() -> BE_ERR { return BeWriteInfoTag(hbeStream, lpszFileName); });
+}

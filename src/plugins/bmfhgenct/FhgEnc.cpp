@@ -239,3 +239,13 @@ BRIMLA_PLUGIN_EXPORT std::int32_t EncGetVBRIndexTable(HFHG_ENCODER Handle, std::
     return 10;
   });
 }
+
+BRIMLA_PLUGIN_EXPORT std::int32_t EncWriteInfoTag(HFHG_ENCODER Handle, const char* FileName) {
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    std::shared_ptr<TFhgEncoder> e = Encoders().Find(Handle);
+    if (!e || !e->Lame || !e->Finished || !FileName) {
+      return -1;
+    }
+    return WriteTagFrame(e->Lame->TagFrame(), FileName) ? 0 : -1;
+  });
+}

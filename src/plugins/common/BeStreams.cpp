@@ -31,42 +31,6 @@ THandleTable<TBeStream>& Streams() {
 // keep theirs.
 thread_local std::vector<std::uint8_t> TTagFrame;
 
-std::uint32_t ReadBE32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         p[3];
-}
-std::uint32_t ReadLE32(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-         (std::uint32_t(p[3]) << 24);
-}
-
-// Where the MP3 frames of the file begin: after an ID3v2 tag, or at the data
-// chunk of a RIFF WAVE container; -1 when the file is too short to tell.
-long FirstFrameOffset(std::FILE* F) {
-  std::uint8_t head[12];
-  if (std::fseek(F, 0, SEEK_SET) != 0 || std::fread(head, 1, 12, F) != 12) {
-    return -1;
-  }
-  if (std::memcmp(head, "ID3", 3) == 0) {
-    long size = ((head[6] & 0x7F) << 21) | ((head[7] & 0x7F) << 14) | ((head[8] & 0x7F) << 7) |
-                (head[9] & 0x7F);
-    return 10 + size + ((head[5] & 0x10) ? 10 : 0);
-  }
-  if (std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0) {
-    long pos = 12;
-    std::uint8_t chunk[8];
-    while (std::fseek(F, pos, SEEK_SET) == 0 && std::fread(chunk, 1, 8, F) == 8) {
-      std::uint32_t size = ReadLE32(chunk + 4);
-      if (std::memcmp(chunk, "data", 4) == 0) {
-        return pos + 8;
-      }
-      pos += 8 + static_cast<long>(size) + (size & 1);
-    }
-    return -1;
-  }
-  return 0;
-}
-
 } // namespace
 
 BE_ERR BeInit(const TLameParams& Params, std::uint32_t* dwSamples, std::uint32_t* dwBufferSize,
@@ -144,27 +108,19 @@ BE_ERR BeWriteTag(const char* FileName) {
   if (!FileName) {
     return BE_ERR_INVALID_FORMAT_PARAMETERS;
   }
-  std::FILE* f = std::fopen(FileName, "r+b");
-  if (!f) {
+  return WriteTagFrame(tag, FileName) ? BE_ERR_SUCCESSFUL : BE_ERR_INVALID_FORMAT_PARAMETERS;
+}
+
+BE_ERR BeWriteInfoTag(HBE_STREAM Handle, const char* FileName) {
+  std::shared_ptr<TBeStream> s = Streams().Find(Handle);
+  if (!s) {
+    return BE_ERR_INVALID_HANDLE;
+  }
+  if (!FileName || !s->Ended) {
     return BE_ERR_INVALID_FORMAT_PARAMETERS;
   }
-  // The stream's first frame is the placeholder LAME reserved: the tag
-  // frame's header followed by zeros, as long as the tag. Anything else is
-  // not that stream's file (or has its tag already) and stays untouched.
-  BE_ERR result = BE_ERR_INVALID_FORMAT_PARAMETERS;
-  long at = FirstFrameOffset(f);
-  std::vector<std::uint8_t> old(tag.size());
-  if (at >= 0 && std::fseek(f, at, SEEK_SET) == 0 &&
-      std::fread(old.data(), 1, old.size(), f) == old.size() &&
-      ReadBE32(old.data()) == ReadBE32(tag.data()) &&
-      std::all_of(old.begin() + 4, old.end(), [](std::uint8_t b) { return b == 0; }) &&
-      std::fseek(f, at, SEEK_SET) == 0 && std::fwrite(tag.data(), 1, tag.size(), f) == tag.size()) {
-    result = BE_ERR_SUCCESSFUL;
-  }
-  if (std::fclose(f) != 0) {
-    result = BE_ERR_INVALID_FORMAT_PARAMETERS;
-  }
-  return result;
+  return WriteTagFrame(s->Lame.TagFrame(), FileName) ? BE_ERR_SUCCESSFUL
+                                                     : BE_ERR_INVALID_FORMAT_PARAMETERS;
 }
 
 void BeFillVersion(BE_VERSION* V) {

@@ -17,11 +17,13 @@ BE_ERR BeInit(const TLameParams& Params, std::uint32_t* dwSamples, std::uint32_t
               HBE_STREAM* phbeStream);
 BE_ERR BeEncode(HBE_STREAM Handle, std::uint32_t nSamples, const std::int16_t* pSamples,
                 std::uint8_t* pOutput, std::uint32_t* pdwOutput);
-// Ends the stream; a stream that reserved a VBR tag frame leaves it for BeWriteTag.
+// Ends the stream, leaving its info frame for BeWriteInfoTag (and BeWriteTag).
 BE_ERR BeDeinit(HBE_STREAM Handle, std::uint8_t* pOutput, std::uint32_t* pdwOutput);
 BE_ERR BeClose(HBE_STREAM Handle);
 // Writes the tag frame of the stream ended last with one on this thread into FileName.
 BE_ERR BeWriteTag(const char* FileName);
+// Writes the info frame of the ended stream into its finished file FileName.
+BE_ERR BeWriteInfoTag(HBE_STREAM Handle, const char* FileName);
 void BeFillVersion(encoders::BE_VERSION* Version);
 
 } // namespace brimla::plugins

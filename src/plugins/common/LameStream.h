@@ -39,7 +39,6 @@ struct TLameParams {
   vbr_mode Vbr = vbr_off;
   float VbrQuality = 4; // 0 best .. 9.999
   int AbrMean = 0;      // kbit/s, for vbr_abr
-  bool WriteVbrTag = false;
   bool NoReservoir = false;
   bool StrictIso = false;
 };
@@ -66,14 +65,21 @@ public:
              std::size_t Capacity);
   // Ends the stream: the remaining frames, or LAME's negative code.
   int Flush(std::uint8_t* Out, std::size_t Capacity);
-  // The VBR/Info tag frame of a flushed stream that reserved one; empty otherwise.
+  // The LAME info frame (a Xing tag for VBR, Info for CBR) of a flushed
+  // stream. Every stream reserves its place as its first frame, as the lame
+  // program does, so that decoders can drop the encoder delay and padding and
+  // players know the length of a VBR file.
   std::vector<std::uint8_t> TagFrame() const;
   lame_global_flags* Flags() const { return FFlags; }
 
 private:
   lame_global_flags* FFlags = nullptr;
   int FInChannels = 2;
-  bool FWriteTag = false;
 };
+
+// Writes a stream's info frame into FileName in place of the placeholder
+// the stream began with (after an ID3v2 tag, or at the data chunk of a WAVE
+// file). A file whose first frame is not that placeholder stays untouched.
+bool WriteTagFrame(const std::vector<std::uint8_t>& Tag, const char* FileName);
 
 } // namespace brimla::plugins

@@ -119,7 +119,6 @@ BE_ERR ReadLameConfig(const void* Record, TLameParams& P) {
   P.CRC = c.bCRC != 0;
   P.Copyright = c.bCopyright != 0;
   P.Original = c.bOriginal != 0;
-  P.WriteVbrTag = c.bWriteVBRHeader != 0;
   if (BE_ERR e = ApplyPreset(c, P); e != BE_ERR_SUCCESSFUL) {
     return e;
   }
@@ -226,4 +225,9 @@ BRIMLA_PLUGIN_EXPORT void beVersion(BE_VERSION* pbeVersion) {
 BRIMLA_PLUGIN_EXPORT BE_ERR beWriteVBRHeader(const char* lpszFileName) {
   return Guarded<BE_ERR>(BE_ERR_INVALID_FORMAT_PARAMETERS,
                          [&]() -> BE_ERR { return BeWriteTag(lpszFileName); });
+}
+
+BRIMLA_PLUGIN_EXPORT BE_ERR beWriteInfoTag(HBE_STREAM hbeStream, const char* lpszFileName) {
+  return Guarded<BE_ERR>(BE_ERR_INVALID_FORMAT_PARAMETERS,
+                         [&]() -> BE_ERR { return BeWriteInfoTag(hbeStream, lpszFileName); });
 }
