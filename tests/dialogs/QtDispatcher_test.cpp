@@ -13,7 +13,7 @@
 #include "audio/MMWavIn.h"
 #include "dialogs/QtPlatform.h"
 #include "platform/MainThread.h"
-#include "platform/TestWaveIn.h"
+#include "testdrivers/TestWaveIn.h"
 
 using namespace brimla;
 using namespace brimla::audio;

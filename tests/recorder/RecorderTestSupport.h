@@ -16,10 +16,10 @@
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "platform/TestWaveIn.h"
-#include "platform/TestWaveOut.h"
 #include "recorder/AudioRecorderMain.h"
 #include "support/TestSupport.h"
+#include "testdrivers/TestWaveIn.h"
+#include "testdrivers/TestWaveOut.h"
 
 namespace brimla::test {
 

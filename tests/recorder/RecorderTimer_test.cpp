@@ -8,10 +8,10 @@
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "platform/TestWaveIn.h"
 #include "recorder/AudioRecorderMain.h"
 #include "recorder/RecorderTimer.h"
 #include "support/TestSupport.h"
+#include "testdrivers/TestWaveIn.h"
 
 using namespace brimla;
 using namespace brimla::recorder;

@@ -14,12 +14,12 @@
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "platform/TestWaveIn.h"
-#include "platform/TestWaveOut.h"
 #include "platform/WaveDriver.h"
 #include "recorder/AudioRecorderMain.h"
 #include "recorder/TrackCommands.h"
 #include "support/TestSupport.h"
+#include "testdrivers/TestWaveIn.h"
+#include "testdrivers/TestWaveOut.h"
 
 using namespace brimla;
 using namespace brimla::recorder;

@@ -31,10 +31,10 @@
 #include "dialogs/RemoteCommands.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "platform/TestWaveIn.h"
 #include "recorder/FormAudioRecorderMain.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
+#include "testdrivers/TestWaveIn.h"
 
 using namespace brimla;
 using namespace brimla::recorder;
