@@ -1,0 +1,123 @@
+// A batch of brimla-convert: the files to convert, found in the arguments
+// (files, folders, playlists), each with its entry, encoder and settings
+// record as the encoder shell would give them; then the jobs, run on worker
+// threads of their own, each through its own chain. The main thread only
+// watches: it reads the counters and takes the finished jobs from a queue.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+#include "convert/ConvertOptions.h"
+#include "encoders/FhgOptions.h"
+#include "formats/EncoderSettings.h"
+#include "formats/M3UData.h"
+
+namespace brimla::convert {
+
+enum class TJobState { Pending, Converted, Skipped, Failed, Stopped };
+
+struct TJob {
+  std::string Source;  // absolute
+  std::string Display; // as the user named it (or below the folder they named)
+  std::string Target;  // absolute
+  std::unique_ptr<formats::TM3UData> Entry;
+  encoders::TBMMP3EncoderType Encoder = encoders::TBMMP3EncoderType::bmetLameEnc;
+  formats::EncoderSettings Record{};
+  int64_t DataBytes = 0;        // of the source's sound data, 0 when unknown
+  double BytesPerSecond = 0;    // of the source, 0 when unknown
+  std::atomic<int64_t> Done{0}; // source bytes pumped so far
+  std::atomic<pid_t> Child{0};  // the decoding lame while it runs
+  // Written by the worker before the job is queued as finished; read by the
+  // main thread only after it took the job from the queue.
+  TJobState State = TJobState::Pending;
+  std::string Reason;
+  bool Listed = false; // goes into the playlist (converted, or kept by --skip-existing)
+  double WallSeconds = 0;
+
+  double AudioSeconds() const {
+    return BytesPerSecond > 0 ? static_cast<double>(DataBytes) / BytesPerSecond : 0;
+  }
+  double DoneSeconds() const {
+    return BytesPerSecond > 0 ? static_cast<double>(Done.load()) / BytesPerSecond : 0;
+  }
+};
+
+class TJobChain;
+
+class TBatch {
+public:
+  explicit TBatch(TConvertOptions Options);
+  ~TBatch();
+  TBatch(const TBatch&) = delete;
+  TBatch& operator=(const TBatch&) = delete;
+
+  // Reads the MP3 options the shell stores and lays the command line over them.
+  void LoadSettings();
+  // Finds the files; those that cannot be converted are failed or skipped here.
+  void Plan();
+  // Binds the encoder libraries the jobs need, builds one chain per worker
+  // and encoder, and starts the workers. Main thread.
+  void Start();
+  // Ends every job at its next buffer; running lame programs are terminated.
+  // Safe from any thread but not from a signal handler.
+  void RequestStop();
+  bool StopRequested() const { return FStop.load(); }
+  // Waits up to Timeout for a finished job; returns the jobs finished since
+  // the last call, in the order they finished.
+  std::vector<TJob*> TakeFinished(std::chrono::milliseconds Timeout);
+  bool AllFinished() const;
+  // Joins the workers. Jobs never started stay Pending.
+  void Join();
+  // Writes the listed jobs, in the order of the arguments, as an extended M3U.
+  // False when the file could not be written.
+  bool WritePlaylist(const std::string& FileName) const;
+
+  const std::vector<std::unique_ptr<TJob>>& Jobs() const { return FJobs; }
+  const TConvertOptions& Options() const { return FOptions; }
+  const formats::EncoderSettings& BaseRecord() const { return FRecord; }
+  encoders::TBMMP3EncoderType BaseEncoder() const { return FEncoder; }
+  int Workers() const { return static_cast<int>(FThreads.size()); }
+
+private:
+  void AddFile(const std::string& Path, const std::string& Display, const std::string& TargetDir,
+               const formats::TM3UData* Entry);
+  void AddFolder(const std::string& Folder);
+  void AddPlaylist(const std::string& File);
+  void Fail(TJob& Job, const std::string& Reason);
+  void Finish(TJob& Job);
+  void Worker(int Index);
+  void RunEncode(int Worker, TJob& Job);
+  void RunDecode(TJob& Job);
+
+  TConvertOptions FOptions;
+  formats::EncoderSettings FRecord{};
+  encoders::TBMMP3EncoderType FEncoder = encoders::TBMMP3EncoderType::bmetFraunhofer;
+  std::string FLameEncName;
+  std::string FLameProgram;
+  std::vector<std::unique_ptr<TJob>> FJobs;
+  // Per worker, one chain per encoder (built on the main thread, so that no
+  // link changes while jobs run).
+  std::vector<std::vector<std::unique_ptr<TJobChain>>> FChains;
+  std::vector<std::thread> FThreads;
+  std::atomic<size_t> FNext{0};
+  std::atomic<bool> FStop{false};
+  std::atomic<int> FRunning{0};
+  mutable std::mutex FLock;
+  std::condition_variable FFinishedCond;
+  std::vector<TJob*> FFinished;
+  size_t FFinishedCount = 0;
+};
+
+// Exit status of a finished batch: 0 all converted or skipped, 1 some failed
+// (or never started), 130 when it was stopped.
+int ExitStatus(const TBatch& Batch);
+
+} // namespace brimla::convert
