@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -477,6 +479,7 @@ void TBatch::Start() {
     }
   }
   FRunning = workers;
+  FWorkerCount = workers;
   for (int w = 0; w < workers; ++w) {
     FThreads.emplace_back([this, w] { Worker(w); });
   }
@@ -517,38 +520,41 @@ void TBatch::Finish(TJob& Job) {
   FFinishedCond.notify_all();
 }
 
-void TBatch::RunEncode(int Worker, TJob& Job) {
-  TJobChain& chain =
-      *FChains[static_cast<size_t>(Worker)][static_cast<size_t>(TypeIndex(Job.Encoder))];
-  std::unique_lock<std::mutex> plugin(GPluginLock, std::defer_lock);
-  if (Job.Encoder == TBMMP3EncoderType::bmetFraunhofer) {
-    plugin.lock();
-  }
+namespace {
+
+void FailJob(TJob& Job, const std::string& Reason) {
+  Job.State = TJobState::Failed;
+  Job.Reason = Reason;
+}
+
+// Converts one file through Chain (whose encoder is the job's) on the calling
+// thread. A file that does not finish is removed.
+void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
   std::error_code ec;
   bool created = false;
   try {
     const std::string folder = fs::path(Job.Target).parent_path().string();
     if (!platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
-      Fail(Job, "cannot create the folder " + folder);
+      FailJob(Job, "cannot create the folder " + folder);
       return;
     }
-    chain.SrcFile.Wave().SetFileName(Job.Source);
+    Chain.SrcFile.Wave().SetFileName(Job.Source);
     // A file that no longer parses would leave the previous one selected.
-    if (fs::path(chain.SrcFile.Wave().FileName()).lexically_normal() != fs::path(Job.Source) ||
-        !chain.SrcFile.GetWaveFormat()) {
-      Fail(Job, "not a WAV file this program can read");
+    if (fs::path(Chain.SrcFile.Wave().FileName()).lexically_normal() != fs::path(Job.Source) ||
+        !Chain.SrcFile.GetWaveFormat()) {
+      FailJob(Job, "not a WAV file this program can read");
       return;
     }
-    UseShellConversion(chain);
-    chain.Configure(Job.Target, Job.Record);
-    encoders::TMMEncoderFrame* encoder = chain.Encoder.get();
+    UseShellConversion(Chain);
+    Chain.Configure(Job.Target, Job.Record);
+    encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
     created = true;
     bool writeFailed = false;
-    chain.Pump.OnStopped = [&] { writeFailed = !encoder->EncoderOpened(); };
-    const auto result = chain.Pump.Run(FStop, Job.Done);
-    chain.Pump.OnStopped = nullptr;
+    Chain.Pump.OnStopped = [&] { writeFailed = !encoder->EncoderOpened(); };
+    const auto result = Chain.Pump.Run(Stop, Job.Done);
+    Chain.Pump.OnStopped = nullptr;
     if (writeFailed) {
-      Fail(Job, "the MP3 could not be written (is the disk full?)");
+      FailJob(Job, "the MP3 could not be written (is the disk full?)");
     } else if (result == TMMDirectPump::TResult::Stopped) {
       Job.State = TJobState::Stopped;
       Job.Reason = "stopped";
@@ -559,15 +565,222 @@ void TBatch::RunEncode(int Worker, TJob& Job) {
       return;
     }
   } catch (const std::exception& e) {
-    chain.Pump.OnStopped = nullptr;
+    Chain.Pump.OnStopped = nullptr;
     std::string what = e.what();
     std::replace(what.begin(), what.end(), '\n', ' ');
     what.erase(std::remove(what.begin(), what.end(), '\r'), what.end());
-    Fail(Job, what);
+    FailJob(Job, what);
   }
   // A file that did not finish leaves nothing behind.
   if (created) {
     fs::remove(Job.Target, ec);
+  }
+}
+
+std::string Hex(const void* Data, size_t Size) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(Data);
+  for (size_t i = 0; i < Size; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+bool Unhex(const std::string& Text, void* Data, size_t Size) {
+  if (Text.size() != 2 * Size) {
+    return false;
+  }
+  auto* p = static_cast<unsigned char*>(Data);
+  for (size_t i = 0; i < Size; ++i) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = Text[2 * i + static_cast<size_t>(k)];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) {
+        return false;
+      }
+      v = v * 16 + d;
+    }
+    p[i] = static_cast<unsigned char>(v);
+  }
+  return true;
+}
+
+} // namespace
+
+void TBatch::RunEncode(int Worker, TJob& Job) {
+  if (Job.Encoder == TBMMP3EncoderType::bmetFraunhofer && !FChildProgram.empty() &&
+      FWorkerCount > 1) {
+    RunPluginChild(Job);
+    return;
+  }
+  TJobChain& chain =
+      *FChains[static_cast<size_t>(Worker)][static_cast<size_t>(TypeIndex(Job.Encoder))];
+  std::unique_lock<std::mutex> plugin(GPluginLock, std::defer_lock);
+  if (Job.Encoder == TBMMP3EncoderType::bmetFraunhofer) {
+    plugin.lock();
+  }
+  EncodeFile(chain, Job, FStop);
+}
+
+std::vector<std::string> PluginJobArguments(const TJob& Job) {
+  const TM3UData& e = *Job.Entry;
+  return {Job.Source, Job.Target, Hex(&Job.Record, sizeof Job.Record),
+          e.Artist(), e.Album(),  e.Name(),
+          e.Year(),   e.Genre()};
+}
+
+int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& Stop) {
+  TJob job;
+  auto say = [](const std::string& Line) {
+    std::string l = Line;
+    std::replace(l.begin(), l.end(), '\n', ' ');
+    std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
+  };
+  if (Args.size() != 8 || !Unhex(Args[2], &job.Record, sizeof job.Record)) {
+    say("E bad plug-in job arguments");
+    return 2;
+  }
+  job.Source = Args[0];
+  job.Target = Args[1];
+  job.Encoder = TBMMP3EncoderType::bmetFraunhofer;
+  job.Entry = std::make_unique<TM3UData>(Args[3], Args[4], "", Args[5], false, Args[6], "", "",
+                                         Args[7], Args[5], false);
+  if (!encoders::BindFhgEncoderLibrary()) {
+    say("E the encoder library " + EncoderLibraryText(job.Encoder) + " could not be loaded from " +
+        platform::SystemFolder());
+    return 1;
+  }
+  auto chain = std::make_unique<TJobChain>(job.Encoder, shell::kDefaultLameEnc);
+  std::atomic<bool> done{false};
+  std::thread progress([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      say("P " + std::to_string(job.Done.load()));
+    }
+  });
+  EncodeFile(*chain, job, Stop);
+  done = true;
+  progress.join();
+  chain.reset();
+  switch (job.State) {
+  case TJobState::Converted:
+    return 0;
+  case TJobState::Stopped:
+    return 130;
+  default:
+    say("E " + job.Reason);
+    return 1;
+  }
+}
+
+TBatch::TSpawned TBatch::Spawn(TJob& Job, const std::vector<std::string>& Args, int Stream) {
+  TSpawned s;
+  std::vector<char*> argv;
+  for (const std::string& a : Args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  // Close-on-exec, so that no other child keeps this pipe open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    s.Error = errno;
+    return s;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, Stream == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], Stream == 1 ? 1 : 2);
+  {
+    // A stop between the check and the spawn would miss this child.
+    std::lock_guard<std::mutex> g(FLock);
+    s.Error =
+        FStop ? ECANCELED : posix_spawn(&s.Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (s.Error == 0) {
+      Job.Child = s.Pid;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (s.Error != 0) {
+    ::close(fds[0]);
+    s.Pid = 0;
+    return s;
+  }
+  s.Fd = fds[0];
+  return s;
+}
+
+int TBatch::Reap(TJob& Job, pid_t Pid) {
+  int status = 0;
+  while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    Job.Child = 0;
+  }
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+void TBatch::RunPluginChild(TJob& Job) {
+  std::vector<std::string> args = {FChildProgram, "--plugin-job"};
+  for (std::string& a : PluginJobArguments(Job)) {
+    args.push_back(std::move(a));
+  }
+  const TSpawned s = Spawn(Job, args, 1);
+  if (s.Error != 0) {
+    if (s.Error == ECANCELED) {
+      Job.State = TJobState::Stopped;
+      Job.Reason = "stopped";
+    } else {
+      Fail(Job, FChildProgram + ": " + std::strerror(s.Error));
+    }
+    return;
+  }
+  std::string pending, reason;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(s.Fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line.rfind("P ", 0) == 0) {
+        Job.Done = std::strtoll(line.c_str() + 2, nullptr, 10);
+      } else if (line.rfind("E ", 0) == 0) {
+        reason = line.substr(2);
+      }
+    }
+  }
+  ::close(s.Fd);
+  const int status = Reap(Job, s.Pid);
+  std::error_code ec;
+  if (status == 0 && !FStop) {
+    Job.State = TJobState::Converted;
+    Job.Listed = true;
+    return;
+  }
+  fs::remove(Job.Target, ec);
+  if (FStop) {
+    Job.State = TJobState::Stopped;
+    Job.Reason = "stopped";
+  } else {
+    Fail(Job,
+         reason.empty() ? "the plug-in job ended with status " + std::to_string(status) : reason);
   }
 }
 
@@ -581,42 +794,13 @@ void TBatch::RunDecode(TJob& Job) {
     Fail(Job, "cannot create the folder " + folder);
     return;
   }
-  const encoders::TCommand& cmd = commands.front();
-  std::vector<char*> argv;
-  for (const std::string& a : cmd) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  int err[2];
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    Fail(Job, std::strerror(errno));
-    return;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  pid_t pid = 0;
-  int rc;
-  {
-    // A stop between the check and the spawn would miss this child.
-    std::lock_guard<std::mutex> g(FLock);
-    rc = FStop ? ECANCELED
-               : posix_spawn(&pid, cmd[0].c_str(), &actions, nullptr, argv.data(), environ);
-    if (rc == 0) {
-      Job.Child = pid;
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(err[1]);
-  if (rc != 0) {
-    ::close(err[0]);
-    if (rc == ECANCELED) {
+  const TSpawned s = Spawn(Job, commands.front(), 2);
+  if (s.Error != 0) {
+    if (s.Error == ECANCELED) {
       Job.State = TJobState::Stopped;
       Job.Reason = "stopped";
     } else {
-      Fail(Job, cmd[0] + ": " + std::strerror(rc));
+      Fail(Job, commands.front()[0] + ": " + std::strerror(s.Error));
     }
     return;
   }
@@ -624,7 +808,7 @@ void TBatch::RunDecode(TJob& Job) {
   std::string text;
   char buf[4096];
   for (;;) {
-    ssize_t n = ::read(err[0], buf, sizeof buf);
+    const ssize_t n = ::read(s.Fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -636,16 +820,10 @@ void TBatch::RunDecode(TJob& Job) {
       text.erase(0, text.size() - 4096);
     }
   }
-  ::close(err[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  {
-    std::lock_guard<std::mutex> g(FLock);
-    Job.Child = 0;
-  }
+  ::close(s.Fd);
+  const int status = Reap(Job, s.Pid);
   std::error_code ec;
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && !FStop) {
+  if (status == 0 && !FStop) {
     Job.State = TJobState::Converted;
     Job.Listed = true;
     return;
@@ -657,10 +835,11 @@ void TBatch::RunDecode(TJob& Job) {
     return;
   }
   std::string last;
-  size_t end = text.find_last_not_of("\r\n \t");
+  const size_t end = text.find_last_not_of("\r\n \t");
   if (end != std::string::npos) {
-    size_t begin = text.find_last_of("\r\n", end);
-    last = text.substr(begin == std::string::npos ? 0 : begin + 1, end + 1 - (begin + 1));
+    const size_t nl = text.find_last_of("\r\n", end);
+    const size_t begin = nl == std::string::npos ? 0 : nl + 1;
+    last = text.substr(begin, end + 1 - begin);
   }
   Fail(Job, "lame failed" + (last.empty() ? std::string() : ": " + last));
 }

@@ -84,7 +84,12 @@ public:
   const TConvertOptions& Options() const { return FOptions; }
   const formats::EncoderSettings& BaseRecord() const { return FRecord; }
   encoders::TBMMP3EncoderType BaseEncoder() const { return FEncoder; }
-  int Workers() const { return static_cast<int>(FThreads.size()); }
+  int Workers() const { return FWorkerCount; }
+
+  // The plug-in encoder's translation keeps one stream per process, so with
+  // several workers its files are converted by child processes of this
+  // program (Program --plugin-job ...). Empty: one at a time in this process.
+  void SetChildProgram(const std::string& Program) { FChildProgram = Program; }
 
 private:
   void AddFile(const std::string& Path, const std::string& Display, const std::string& TargetDir,
@@ -95,18 +100,32 @@ private:
   void Finish(TJob& Job);
   void Worker(int Index);
   void RunEncode(int Worker, TJob& Job);
+  void RunPluginChild(TJob& Job);
   void RunDecode(TJob& Job);
+  // Starts Args with standard input from /dev/null and the standard output
+  // (Stream 1) or error (Stream 2) into the returned pipe, the other to
+  // /dev/null. Nothing starts once a stop was asked for.
+  struct TSpawned {
+    pid_t Pid = 0;
+    int Fd = -1;
+    int Error = 0; // ECANCELED after a stop
+  };
+  TSpawned Spawn(TJob& Job, const std::vector<std::string>& Args, int Stream);
+  // Waits for the job's child and forgets it; its exit status (128 + signal).
+  int Reap(TJob& Job, pid_t Pid);
 
   TConvertOptions FOptions;
   formats::EncoderSettings FRecord{};
   encoders::TBMMP3EncoderType FEncoder = encoders::TBMMP3EncoderType::bmetFraunhofer;
   std::string FLameEncName;
   std::string FLameProgram;
+  std::string FChildProgram;
   std::vector<std::unique_ptr<TJob>> FJobs;
   // Per worker, one chain per encoder (built on the main thread, so that no
   // link changes while jobs run).
   std::vector<std::vector<std::unique_ptr<TJobChain>>> FChains;
   std::vector<std::thread> FThreads;
+  int FWorkerCount = 0;
   std::atomic<size_t> FNext{0};
   std::atomic<bool> FStop{false};
   std::atomic<int> FRunning{0};
@@ -115,6 +134,13 @@ private:
   std::vector<TJob*> FFinished;
   size_t FFinishedCount = 0;
 };
+
+// The child's side of a plug-in job: Args are the arguments after
+// --plugin-job. Reports "P <bytes>" lines and, on failure, "E <reason>" on
+// standard output; returns the exit status (0, 1, or 130 when stopped).
+int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& Stop);
+// The arguments after --plugin-job for a job.
+std::vector<std::string> PluginJobArguments(const TJob& Job);
 
 // Exit status of a finished batch: 0 all converted or skipped, 1 some failed
 // (or never started), 130 when it was stopped.

@@ -1,9 +1,11 @@
 // brimla-convert: the encoder shell's conversion from the command line.
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include <climits>
 #include <unistd.h>
 
 #include "convert/ConvertBatch.h"
@@ -15,9 +17,12 @@
 namespace {
 
 volatile std::sig_atomic_t GSignal = 0;
+std::atomic<bool> GStop{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnSignal(int Signal) {
   GSignal = Signal;
+  GStop = true;
   // A second Ctrl+C ends the program at once.
   std::signal(Signal, SIG_DFL);
 }
@@ -37,6 +42,11 @@ void InstallHandlers() {
 int main(int argc, char** argv) {
   using namespace brimla::convert;
   brimla::platform::MainThread::SetCurrentAsMain();
+  if (argc >= 2 && std::string(argv[1]) == "--plugin-job") {
+    // A child of a batch: one file through the plug-in encoder.
+    InstallHandlers();
+    return RunPluginJob(std::vector<std::string>(argv + 2, argv + argc), GStop);
+  }
   const TParseResult parsed = ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
   if (!parsed.Error.empty()) {
     std::fprintf(stderr, "%s: %s\n%s\n", kProgramName, parsed.Error.c_str(), UsageHint().c_str());
@@ -56,6 +66,11 @@ int main(int argc, char** argv) {
   brimla::encoders::OnMissingLibraryNotice = nullptr;
 
   TBatch batch(o);
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n > 0) {
+    batch.SetChildProgram(std::string(self, static_cast<size_t>(n)));
+  }
   batch.LoadSettings();
   batch.Plan();
   TReporter report(stdout, stderr, ::isatty(STDOUT_FILENO) == 1, o.Quiet, o.Decode);
