@@ -138,7 +138,12 @@ std::string TReporter::BarText(const TBatch& Batch, int Columns) const {
   Sums(Batch, done, total, files, of);
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count();
-  std::string text = " " + std::to_string(files) + "/" + std::to_string(of) + " files";
+  // Appended piece by piece: GCC 12 at -O3 warns wrongly on "literal" + string.
+  std::string text(" ");
+  text += std::to_string(files);
+  text += '/';
+  text += std::to_string(of);
+  text += " files";
   double fraction = of > 0 ? static_cast<double>(files) / of : 0;
   if (total > 0) {
     fraction = done / total;
@@ -150,9 +155,11 @@ std::string TReporter::BarText(const TBatch& Batch, int Columns) const {
   }
   const int width = std::max(10, Columns - static_cast<int>(text.size()) - 3);
   const int filled = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * width);
-  std::string bar = "[" + std::string(static_cast<size_t>(filled), '#') +
-                    std::string(static_cast<size_t>(width - filled), '.') + "]";
-  std::string line = bar + text;
+  std::string line(1, '[');
+  line.append(static_cast<size_t>(filled), '#');
+  line.append(static_cast<size_t>(width - filled), '.');
+  line += ']';
+  line += text;
   if (static_cast<int>(line.size()) >= Columns) {
     line.resize(static_cast<size_t>(std::max(1, Columns - 1)));
   }
