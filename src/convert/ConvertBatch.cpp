@@ -372,7 +372,7 @@ void TBatch::Plan() {
     const bool folder = fs::is_directory(in, ec);
     if (folder) {
       AddFolder(in);
-    } else if (!FOptions.Decode && (HasExtension(in, ".m3u") || HasExtension(in, ".m3u8")) &&
+    } else if ((HasExtension(in, ".m3u") || HasExtension(in, ".m3u8")) &&
                fs::is_regular_file(in, ec)) {
       AddPlaylist(in);
     } else {

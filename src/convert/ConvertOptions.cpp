@@ -254,7 +254,8 @@ Conversion:
       --encoder NAME  lame, blade or plugin (default: the encoder chosen in the
                       encoder shell's MP3 Options)
   -b, --bitrate KBPS  32 40 48 56 64 80 96 112 128 160 192 224 256 320
-  -m, --mode MODE     stereo, joint, dual or mono
+  -m, --mode MODE     stereo, joint, dual or mono (the BladeEnc encoder takes
+                      only the bit rate and the four bits below, as in the shell)
       --vbr-quality N variable bit rate at quality N, 0 (best) to 9; the
                       plug-in encoder honours it, as in the shell
       --copyright, --no-copyright     set or clear the copyright bit
@@ -265,8 +266,9 @@ Conversion:
   ($BRIMLA_REGISTRY, else ~/.config/brimla/registry.reg); a playlist track
   that names its own encoder and format still uses those.
 
-      --decode        decode MP3 files (and the *.mp3 of folders) to WAV
-                      through the lame program, as the shell's Decode does
+      --decode        decode MP3 files (the *.mp3 of folders, the tracks of
+                      playlists) to WAV through the lame program, as the
+                      shell's Decode does
 
 Display:
   -q, --quiet         print nothing but failures

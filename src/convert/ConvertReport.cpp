@@ -62,9 +62,20 @@ void TReporter::Begin(const TBatch& Batch) {
   for (const auto& j : Batch.Jobs()) {
     pending += j->State == TJobState::Pending ? 1 : 0;
   }
+  int plugin = 0;
+  for (const auto& j : Batch.Jobs()) {
+    plugin += j->State == TJobState::Pending &&
+                      j->Encoder == encoders::TBMMP3EncoderType::bmetFraunhofer && !FDecode
+                  ? 1
+                  : 0;
+  }
   const char* what = FDecode ? "decode" : "convert";
   Line(FOut, std::to_string(pending) + " of " + std::to_string(Batch.Jobs().size()) + " files to " +
                  what + ", " + std::to_string(Batch.Workers()) + " at a time");
+  if (plugin > 0 && Batch.Workers() > 1) {
+    Line(FOut, "The plug-in encoder keeps one stream per process: its files are converted by "
+               "child processes.");
+  }
 }
 
 void TReporter::ClearBar() {
