@@ -8,6 +8,30 @@
 
 namespace brimla::audio {
 
+namespace {
+
+// The recorder whose data event runs on this thread, and its buffer.
+thread_local TMMWaveRecorder* tDataRecorder = nullptr;
+thread_local ChainHeader* tDataHeader = nullptr;
+
+struct TDataScope {
+  TMMWaveRecorder* SavedRecorder;
+  ChainHeader* SavedHeader;
+  TDataScope(TMMWaveRecorder* R, ChainHeader* H)
+      : SavedRecorder(tDataRecorder), SavedHeader(tDataHeader) {
+    tDataRecorder = R;
+    tDataHeader = H;
+  }
+  ~TDataScope() {
+    tDataRecorder = SavedRecorder;
+    tDataHeader = SavedHeader;
+  }
+  TDataScope(const TDataScope&) = delete;
+  TDataScope& operator=(const TDataScope&) = delete;
+};
+
+} // namespace
+
 TMMWaveRecorder::TMMWaveRecorder(std::string Name) : TMMDSPComponent(std::move(Name)) {
   FWaveFile = std::make_unique<TMMWaveFile>(FName + ".WaveFile");
   FWaveFile->Wave().SetFileMustExist(false);
@@ -45,7 +69,10 @@ TMMWaveRecorder::TMMWaveRecorder(std::string Name) : TMMDSPComponent(std::move(N
     }
   };
   FWaveIn->OnBufferReady = [this](TMMDSPComponent*, ChainHeader* H) {
+    FCapturedBefore = FCapturedBytes.load();
+    FCapturedBytes = FCapturedBefore + H->dwBytesRecorded;
     if (OnData) {
+      TDataScope scope(this, H);
       OnData(this, H);
     }
   };
@@ -59,6 +86,12 @@ TMMWaveRecorder::TMMWaveRecorder(std::string Name) : TMMDSPComponent(std::move(N
   FWaveFile->OnChanged = [this](TMMDSPComponent*) { FFileChanging = false; };
   // A file that closes itself (full disk, failed write) ends the recording.
   FWaveFile->OnClose = [this](TMMDSPComponent*) { Stop(); };
+  FWaveFile->OnError = [this](TMMDSPComponent*) {
+    FErrorText = FWaveFile->ErrorText();
+    if (!FRecDestroying && OnError) {
+      OnError(this);
+    }
+  };
 }
 
 TMMWaveRecorder::~TMMWaveRecorder() {
@@ -80,6 +113,10 @@ void TMMWaveRecorder::Start() {
   }
   FStartOffset = std::max<int64_t>(Wave().Position(), 0);
   FBytesSinceUpdate = 0;
+  FCapturedBytes = 0;
+  FCapturedBefore = 0;
+  FSwitchBase = 0;
+  FSwitchAfter = nullptr;
   FWaveIn->StartDevice();
 }
 
@@ -94,10 +131,83 @@ void TMMWaveRecorder::Stop() {
 
 int64_t TMMWaveRecorder::Position() {
   if (State() & wisOpen) {
-    int64_t p = FWaveIn->Position();
+    int64_t p = std::max<int64_t>(FWaveIn->Position() - BytesToTimeFormat(FSwitchBase.load()), 0);
     return GetOverwriteExisting() ? p : p + FStartOffset;
   }
   return GetOverwriteExisting() ? 0 : Wave().Position();
+}
+
+int64_t TMMWaveRecorder::BytesToTimeFormat(int64_t Bytes) const {
+  const WAVEFORMATEX* f = FWaveIn->GetWaveFormat();
+  if (!f || Bytes == 0) {
+    return 0;
+  }
+  switch (GetTimeFormat()) {
+  case TMMTimeFormats::tfMillisecond:
+    return wioSamplesToTime64(f, wioBytesToSamples(f, Bytes));
+  case TMMTimeFormats::tfSample:
+    return wioBytesToSamples(f, Bytes);
+  case TMMTimeFormats::tfByte:
+    break;
+  }
+  return Bytes;
+}
+
+void TMMWaveRecorder::ReportError(const std::string& Text) {
+  FErrorText = Text;
+  if (!FRecDestroying && OnError) {
+    OnError(this);
+  }
+}
+
+bool TMMWaveRecorder::SwitchFile(const std::string& FileName, bool CurrentToNew,
+                                 std::string* Error) {
+  std::string text;
+  bool ok = false;
+  if (!(State() & (wisRecord | wisPause)) || !FWaveFile->FileOpened()) {
+    text = "No recording to switch";
+  } else if (FWaveFile->PrepareSwitch(FileName, &text)) {
+    if (tDataRecorder == this && !CurrentToNew) {
+      // The buffer being handled still goes to the old file: the switch
+      // completes once it is written.
+      FSwitchAfter = tDataHeader;
+      return true;
+    }
+    FSwitchAfter = nullptr;
+    return CommitSwitch(tDataRecorder == this ? FCapturedBefore : FCapturedBytes.load(), Error);
+  }
+  if (Error) {
+    *Error = text;
+  }
+  ReportError(text);
+  return ok;
+}
+
+bool TMMWaveRecorder::CommitSwitch(int64_t Base, std::string* Error) {
+  std::string text;
+  bool switched = false;
+  bool ok = FWaveFile->CommitSwitch(&text, &switched);
+  if (switched) {
+    FSwitchBase = Base;
+    FStartOffset = 0;
+    FBytesSinceUpdate = 0;
+    // The new file's header describes its empty data from the start.
+    Wave().UpdateSizes();
+    RunSynchronized(
+        [this] {
+          if (!FRecDestroying && OnFileChanged) {
+            OnFileChanged(this);
+          }
+        },
+        this);
+  }
+  if (!ok) {
+    if (Error) {
+      *Error = text;
+    }
+    ReportError(text);
+  }
+  return ok;
 }
 
 void TMMWaveRecorder::SetPCMFormat(TMMMode Mode, TMMBits BitLength, int32_t SampleRate) {
@@ -213,6 +323,12 @@ void TMMWaveRecorder::BufferReady(ChainHeader* lpWaveHdr) {
       FWaveFile->FileOpened()) {
     FWaveFile->Wave().UpdateSizes();
     FBytesSinceUpdate = 0;
+  }
+  if (FSwitchAfter == lpWaveHdr) {
+    FSwitchAfter = nullptr;
+    if (FWaveFile->SwitchPending()) {
+      CommitSwitch(FCapturedBytes.load(), nullptr);
+    }
   }
   TMMDSPComponent::BufferReady(lpWaveHdr);
 }

@@ -2,6 +2,7 @@
 // inner chain of its own (wave input -> wave file -> recorder).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,16 +72,51 @@ public:
   TMMWaveIn& WaveIn() { return *FWaveIn; }
   TMMWaveFile& WaveFile() { return *FWaveFile; }
 
+  // Moves the recording to FileName while the device keeps capturing. Main
+  // thread only, while started. Called from inside OnData (the data event,
+  // which fires before the buffer is written): CurrentToNew == true makes the
+  // buffer being handled the first of the new file, false makes it the last
+  // of the old one. Called anywhere else: the next buffer delivered goes to
+  // the new file. The old file is finalised (header sizes right) before the
+  // new one gets data. Position counts from the switch. On failure (new file
+  // cannot be made, old file cannot be finalised) returns false with the
+  // reason in *Error (if given), OnError also fires, and recording goes on
+  // into the old file when it is still usable (otherwise the caller stops).
+  // Inside OnData with CurrentToNew == false the old file is finalised after
+  // the buffer is written: a failure then reaches OnError only.
+  bool SwitchFile(const std::string& FileName, bool CurrentToNew, std::string* Error = nullptr);
+
+  // The last failure reported through OnError.
+  const std::string& ErrorText() const { return FErrorText; }
+
   TNotifyEvent OnStart, OnStop, OnPause, OnRestart, OnChange;
+  // Fires on the main thread once a switch has happened (Wave().FileName()
+  // is the new name).
+  TNotifyEvent OnFileChanged;
+  // A switch failed, or a write or the finalisation of the file failed.
+  TNotifyEvent OnError;
   TMMBufferEvent OnData;
 
 private:
+  // Moves to the prepared file; Base is the bytes captured before it.
+  bool CommitSwitch(int64_t Base, std::string* Error);
+  void ReportError(const std::string& Text);
+  int64_t BytesToTimeFormat(int64_t Bytes) const;
+
   std::unique_ptr<TMMWaveFile> FWaveFile;
   std::unique_ptr<TMMWaveIn> FWaveIn;
   int64_t FStartOffset = 0;
   bool FFileChanging = false;
   bool FRecDestroying = false;
   int64_t FBytesSinceUpdate = 0;
+  std::string FErrorText;
+  // Bytes the device delivered in this recording (as delivered, before the
+  // data handler), before the buffer being handled, and up to the last switch.
+  std::atomic<int64_t> FCapturedBytes{0};
+  int64_t FCapturedBefore = 0;
+  std::atomic<int64_t> FSwitchBase{0};
+  // The buffer after whose write a prepared switch is committed.
+  ChainHeader* FSwitchAfter = nullptr;
 };
 
 } // namespace brimla::audio

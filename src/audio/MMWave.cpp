@@ -28,9 +28,16 @@ int64_t DiskFileSize(const std::string& Name) {
 } // namespace
 
 TMMWave::~TMMWave() {
-  // A file still open is finished so that what was written stays readable;
-  // the finalisation reports nothing anyway.
-  FreeFile();
+  // Only releases: whoever writes the file finishes it with CloseFile, where
+  // a failure can be reported. The header is kept current while recording,
+  // so a file released unfinished still reads up to its last update.
+  if (FDesc) {
+    FreeDescriptor(FDesc);
+  }
+}
+
+std::string TMMWave::FullName(const std::string& Name) {
+  return Name.empty() ? std::string() : ExpandFileName(Name);
 }
 
 void TMMWave::Assign(const TMMWave& Source) {
@@ -54,6 +61,7 @@ void TMMWave::SetFileName(const std::string& Name) {
     return;
   }
   if (full.empty()) {
+    Changing();
     FreeFile();
     FFileName.clear();
     Changed();
@@ -63,6 +71,7 @@ void TMMWave::SetFileName(const std::string& Name) {
   if (exists) {
     TWaveIODescPtr d;
     if (ParseFile(full, RIFF_FILE, d) == WIOERR_NOERROR) {
+      Changing();
       FreeFile();
       FDesc = std::move(d);
       FPosition = FDesc->Position;
@@ -81,6 +90,7 @@ void TMMWave::SetFileName(const std::string& Name) {
     throw EMMWaveError(!exists || previousValid ? SErrorReadingWave : SInvalidWaveFile);
   }
   // A new file: created when recording opens it.
+  Changing();
   FreeFile();
   FFileName = full;
   Changed();
@@ -140,13 +150,30 @@ void TMMWave::OpenFile() {
   SetPosition(Position());
 }
 
-void TMMWave::CloseFile() {
-  if (FDesc) {
-    FinalizeFile(*FDesc);
-  }
+bool TMMWave::CloseFile() {
+  bool ok = !FDesc || FinalizeFile(*FDesc) == WIOERR_NOERROR;
   FOpened = false;
   FPosition = 0;
   FBytesLeft = 0;
+  return ok;
+}
+
+void TMMWave::TakeFile(TMMWave& From) {
+  if (&From == this) {
+    return;
+  }
+  if (FDesc) {
+    FreeDescriptor(FDesc);
+  }
+  FDesc = std::move(From.FDesc);
+  FFileName = From.FFileName;
+  FOpened = From.FOpened;
+  FPosition = From.FPosition;
+  FBytesLeft = From.FBytesLeft;
+  From.FFileName.clear();
+  From.FOpened = false;
+  From.FPosition = 0;
+  From.FBytesLeft = 0;
 }
 
 void TMMWave::CreateFile(const std::string& Name, const WAVEFORMATEX* Format) {
@@ -289,8 +316,24 @@ int TMMWave::AddObserver(TMMWaveObserver Observer) {
   return id;
 }
 
+int TMMWave::AddChangingObserver(TMMWaveObserver Observer) {
+  int id = FNextObserver++;
+  FChangingObservers.emplace_back(id, std::move(Observer));
+  return id;
+}
+
 void TMMWave::RemoveObserver(int Id) {
   std::erase_if(FObservers, [Id](const auto& o) { return o.first == Id; });
+  std::erase_if(FChangingObservers, [Id](const auto& o) { return o.first == Id; });
+}
+
+void TMMWave::Changing() {
+  auto observers = FChangingObservers;
+  for (auto& [id, fn] : observers) {
+    if (fn) {
+      fn(this);
+    }
+  }
 }
 
 void TMMWave::Changed() {

@@ -26,6 +26,8 @@ inline constexpr const char* SUnableOpenWave = "Unable to open wave file";
 inline constexpr const char* SUnableCreateWave = "Unable to create wave file";
 inline constexpr const char* SErrorSeeking = "Error seeking file position";
 inline constexpr const char* SCantWriteMemoryWave = "Can't write to MemoryWave";
+inline constexpr const char* SErrorWritingWave = "Error writing wave file";
+inline constexpr const char* SDiskFull = "Not enough free disk space for the wave file";
 
 class TMMWave;
 using TMMWaveProgress = std::function<void(TMMWave* Sender, int32_t Percent, bool& Cancel)>;
@@ -68,8 +70,16 @@ public:
   bool Opened() const { return FOpened; }
 
   virtual void OpenFile();
-  virtual void CloseFile();
+  // Finalises a file being written and closes it; false when the header or
+  // the trailer could not be written (the data written before stays readable).
+  virtual bool CloseFile();
   void CreateFile(const std::string& Name, const WAVEFORMATEX* Format);
+  // Takes over the file of From (closed there), leaving this wave's settings
+  // and observers as they are and telling them nothing. Used to move a
+  // recording to a file made aside while the old one was still written.
+  void TakeFile(TMMWave& From);
+  // The absolute, normalised form of Name, as FileName() holds it.
+  static std::string FullName(const std::string& Name);
   int64_t ReadData(void* Buffer, int64_t Len);
   int64_t WriteData(const void* Data, int64_t Count);
   // Brings the header of a file being written up to date without closing it.
@@ -86,12 +96,17 @@ public:
   int64_t SamplesToTimeFormat(int64_t Samples) const;
   virtual int64_t TimeFormatToSamples(int64_t Pos) const;
 
-  // Observers hear of every change of file or format.
+  // Observers hear of every change of file or format. Changing observers hear
+  // of it before the current file is let go, so that whoever writes it can
+  // finish it first.
   int AddObserver(TMMWaveObserver Observer);
+  int AddChangingObserver(TMMWaveObserver Observer);
   void RemoveObserver(int Id);
 
 protected:
+  void Changing();
   void Changed();
+  // Lets go of the file; one still being written is finalised first.
   void FreeFile();
 
   std::string FFileName;
@@ -105,6 +120,7 @@ protected:
 
 private:
   std::vector<std::pair<int, TMMWaveObserver>> FObservers;
+  std::vector<std::pair<int, TMMWaveObserver>> FChangingObservers;
   int FNextObserver = 1;
 };
 

@@ -10,17 +10,123 @@ namespace brimla::audio {
 
 TMMCustomWaveFile::TMMCustomWaveFile(std::string Name)
     : TMMDSPComponent(std::move(Name)), FWave(std::make_unique<TMMWave>()) {
+  // Whoever records into the file stops before the wave lets go of it, so
+  // that buffers captured before a new name still reach the old file.
+  FChangingObserver = FWave->AddChangingObserver([this](TMMWave*) {
+    if (OnChange) {
+      OnChange(this);
+    }
+  });
   FObserver = FWave->AddObserver([this](TMMWave*) { WaveChanged(); });
 }
 
 TMMCustomWaveFile::~TMMCustomWaveFile() {
   FWave->RemoveObserver(FObserver);
+  FWave->RemoveObserver(FChangingObserver);
+  DropPrepared();
+  if (FFileOpened && FInput) {
+    // Left open by a chain that never closed: finished without a report,
+    // as there is nobody left to hear one.
+    FWave->CloseFile();
+  }
+}
+
+void TMMCustomWaveFile::ReportError(const std::string& Text) {
+  FErrorText = Text;
+  RunSynchronized(
+      [this] {
+        if (OnError) {
+          OnError(this);
+        }
+      },
+      this);
+}
+
+void TMMCustomWaveFile::DropPrepared() {
+  if (FNextWave) {
+    // Made by us and never given data: it goes again.
+    std::string name = FNextWave->FileName();
+    FNextWave->CloseFile();
+    FNextWave.reset();
+    wioFileDelete(name);
+  }
+}
+
+bool TMMCustomWaveFile::PrepareSwitch(const std::string& Name, std::string* Error) {
+  auto fail = [Error](const std::string& Text) {
+    if (Error) {
+      *Error = Text;
+    }
+    return false;
+  };
+  std::lock_guard<std::mutex> g(FWriteLock);
+  const WAVEFORMATEX* f = GetWaveFormat();
+  if (!FFileOpened || !FInput || !f) {
+    return fail("No recording to switch");
+  }
+  std::string full = TMMWave::FullName(Name);
+  if (full.empty() || full == FWave->FileName()) {
+    return fail(SUnableCreateWave);
+  }
+  DropPrepared();
+  auto next = std::make_unique<TMMWave>();
+  next->SetFileMustExist(false);
+  next->SetTimeFormat(FWave->TimeFormat());
+  next->SetIOBufferSize(FWave->IOBufferSize());
+  try {
+    next->CreateFile(full, f);
+  } catch (const EMMWaveError& e) {
+    return fail(e.what());
+  }
+  FNextWave = std::move(next);
+  return true;
+}
+
+bool TMMCustomWaveFile::CommitSwitch(std::string* Error, bool* Switched) {
+  if (Switched) {
+    *Switched = false;
+  }
+  std::lock_guard<std::mutex> g(FWriteLock);
+  if (!FNextWave || !FFileOpened) {
+    DropPrepared();
+    if (Error) {
+      *Error = "No recording to switch";
+    }
+    return false;
+  }
+  // No 4-byte block for an empty file here: put end to end, the files of
+  // one recording hold exactly what was captured.
+  bool ok = FWave->CloseFile();
+  std::string old = FWave->FileName();
+  FWave->TakeFile(*FNextWave);
+  FNextWave.reset();
+  FollowFolder();
+  if (Switched) {
+    *Switched = true;
+  }
+  if (!ok && Error) {
+    *Error = std::string(SErrorWritingWave) + ": " + old;
+  }
+  return ok;
+}
+
+void TMMCustomWaveFile::SetFreeSpaceQuery(platform::TFreeSpaceCheck::TQuery Query) {
+  std::lock_guard<std::mutex> g(FWriteLock);
+  FFreeSpace = platform::TFreeSpaceCheck(Query);
+  FollowFolder();
+}
+
+void TMMCustomWaveFile::FollowFolder() {
+  std::filesystem::path folder = std::filesystem::path(FWave->FileName()).parent_path();
+  FFreeSpace.SetFolder(folder.empty() ? std::string(".") : folder.string());
+}
+
+bool TMMCustomWaveFile::SwitchPending() const {
+  std::lock_guard<std::mutex> g(FWriteLock);
+  return FNextWave != nullptr;
 }
 
 void TMMCustomWaveFile::WaveChanged() {
-  if (OnChange) {
-    OnChange(this);
-  }
   try {
     if (FWave->FileMustExist() || FWave->WaveFormat()) {
       SetWaveFormat(FWave->WaveFormat());
@@ -56,8 +162,7 @@ void TMMCustomWaveFile::Open() {
       } else {
         FWave->OpenFile();
       }
-      std::filesystem::path folder = std::filesystem::path(FWave->FileName()).parent_path();
-      FFolder = folder.empty() ? std::string(".") : folder.string();
+      FollowFolder();
       FFileOpened = true;
     }
   } else if (FWave->DataSize() > 0 || FWave->LengthBytes() > 0) {
@@ -79,14 +184,23 @@ void TMMCustomWaveFile::Open() {
 void TMMCustomWaveFile::Close() {
   if (FFileOpened) {
     Stop();
-    // An empty recording still holds one 4-byte block. Asked in bytes: a
-    // recording shorter than a millisecond is not empty.
-    if (FInput && !FWave->FileName().empty() && GetWaveFormat() && FWave->LengthBytes() == 0) {
-      const char zero[4] = {0, 0, 0, 0};
-      FWave->WriteData(zero, sizeof zero);
+    bool ok;
+    {
+      std::lock_guard<std::mutex> g(FWriteLock);
+      // An empty recording still holds one 4-byte block. Asked in bytes: a
+      // recording shorter than a millisecond is not empty.
+      if (FInput && !FWave->FileName().empty() && GetWaveFormat() && FWave->LengthBytes() == 0) {
+        const char zero[4] = {0, 0, 0, 0};
+        FWave->WriteData(zero, sizeof zero);
+      }
+      ok = FWave->CloseFile();
+      FFileOpened = false;
+      DropPrepared();
     }
-    FWave->CloseFile();
-    FFileOpened = false;
+    if (!ok) {
+      // The data stays readable; the header may not describe all of it.
+      ReportError(std::string(SErrorWritingWave) + ": " + FWave->FileName());
+    }
     RunSynchronized(
         [this] {
           if (OnClose) {
@@ -124,10 +238,22 @@ void TMMCustomWaveFile::WriteBuffer(ChainHeader* H) {
       H->dwBytesRecorded == 0) {
     return;
   }
-  int64_t bytes = H->dwBytesRecorded;
-  int64_t free = platform::FreeDiskSpace(FFolder);
-  if (free < 0 || free < FWave->IOBufferSize() + bytes + kFreeSpaceMargin ||
-      FWave->WriteData(H->lpData, bytes) <= 0) {
+  const char* failure = nullptr;
+  {
+    std::lock_guard<std::mutex> g(FWriteLock);
+    if (!FFileOpened) {
+      return;
+    }
+    int64_t bytes = H->dwBytesRecorded;
+    // The I/O buffer may still hold what earlier writes left there.
+    if (!FFreeSpace.Room(bytes, FWave->IOBufferSize() + kFreeSpaceMargin)) {
+      failure = SDiskFull;
+    } else if (FWave->WriteData(H->lpData, bytes) <= 0) {
+      failure = SErrorWritingWave;
+    }
+  }
+  if (failure) {
+    ReportError(std::string(failure) + ": " + FWave->FileName());
     Close();
   }
 }

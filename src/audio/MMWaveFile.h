@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "audio/MMDSPObj.h"
 #include "audio/MMWave.h"
+#include "platform/SystemServices.h"
 
 namespace brimla::audio {
 
@@ -31,9 +33,24 @@ public:
 
   TNotifyEvent OnOpen;
   TNotifyEvent OnClose;
+  // Before the wave lets go of its file (a new name or file) and after.
   TNotifyEvent OnChange;
   TNotifyEvent OnChanged;
   TNotifyEvent OnLooping;
+  // A write or the finalisation of a recorded file failed; ErrorText() says how.
+  TNotifyEvent OnError;
+  const std::string& ErrorText() const { return FErrorText; }
+
+  // Moving a recording to another file while buffers keep coming, in two
+  // steps so that the buffer being handled can still go to the old file:
+  // PrepareSwitch makes the new file (the old one goes on taking data),
+  // CommitSwitch finalises the old file and sends what follows to the new
+  // one. A failed prepare leaves everything as it was. CommitSwitch moves on
+  // even when the old file could not be finalised (false, *Switched true);
+  // with the recording already closed it only drops the prepared file.
+  bool PrepareSwitch(const std::string& Name, std::string* Error);
+  bool CommitSwitch(std::string* Error, bool* Switched = nullptr);
+  bool SwitchPending() const;
 
   void SetWaveFormat(const WAVEFORMATEX* Format) override;
   void Open() override;
@@ -45,6 +62,9 @@ public:
   void BufferLoad(ChainHeader* lpWaveHdr, bool& MoreBuffers) override;
 
   bool FileOpened() const { return FFileOpened; }
+  // Where free space is asked for while recording (tests and benchmarks
+  // give a volume of their own).
+  void SetFreeSpaceQuery(platform::TFreeSpaceCheck::TQuery Query);
   uint8_t SilenceByte() const { return FSilence; }
 
 protected:
@@ -52,6 +72,8 @@ protected:
   // Writes a pushed or pulled buffer; a full disk or a failed write closes
   // the file, which stays a valid WAVE file.
   void WriteBuffer(ChainHeader* H);
+  void ReportError(const std::string& Text);
+  void DropPrepared();
 
   std::unique_ptr<TMMWave> FWave;
   bool FEnabled = true;
@@ -60,8 +82,16 @@ protected:
   bool FFileStarted = false;
   int64_t FStartPosition = 0; // TimeFormat units
   uint8_t FSilence = 0;
-  std::string FFolder; // where the free space is looked up while recording
+  // The volume being recorded to, asked once per MiB and before every
+  // write once the end is near.
+  platform::TFreeSpaceCheck FFreeSpace;
+  void FollowFolder();
   int FObserver = 0;
+  int FChangingObserver = 0;
+  std::string FErrorText;
+  // Orders the writes of a data thread against a switch or close from another.
+  mutable std::mutex FWriteLock;
+  std::unique_ptr<TMMWave> FNextWave; // made by PrepareSwitch
 };
 
 class TMMWaveFile : public TMMCustomWaveFile {

@@ -6,7 +6,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "RecorderWav.h"
 #include "audio/MMWRec.h"
@@ -179,6 +181,68 @@ TEST(RecorderAlsa, StopFromOnDataKeepsTheCurrentBufferAndStopsAfterwards) {
   EXPECT_GE(w.DataSize, 5u * 8096);
   // Whatever came after the fifth buffer, nothing is missing or doubled.
   EXPECT_TRUE(w.Data == pcms.Source.substr(0, w.DataSize));
+}
+
+TEST(RecorderAlsa, SwitchedFilesPutEndToEndEqualTheCapturedInput) {
+  TAlsaPcms pcms;
+  TMMWaveRecorder rec;
+  int32_t dev = TAlsaPcms::DeviceOf("brimlacap", rec.WaveIn().NumDevs());
+  ASSERT_GE(dev, 0);
+  std::vector<std::string> files = {pcms.Dir.File("Track001.wav")};
+  for (int i = 2; i <= 5; ++i) {
+    files.push_back(pcms.Dir.File("Track00" + std::to_string(i) + ".wav"));
+  }
+  ConfigureCd(rec, dev, files[0]);
+  size_t next = 1;
+  int handled = 0, outsideAt = 0, lastAt = 0, changes = 0;
+  std::string captured;
+  auto switchTo = [&](bool CurrentToNew) {
+    std::string error;
+    size_t to = next++;
+    EXPECT_TRUE(rec.SwitchFile(files[to], CurrentToNew, &error)) << error;
+  };
+  rec.OnFileChanged = [&](TMMDSPComponent*) {
+    ++changes;
+    EXPECT_EQ(rec.Wave().FileName(), files[next - 1]);
+  };
+  rec.OnData = [&](TMMDSPComponent*, ChainHeader* H) {
+    ++handled;
+    if (handled == 5) {
+      switchTo(true);
+    } else if (handled == 11) {
+      switchTo(false);
+    } else if (outsideAt > 0 && lastAt == 0 && handled >= outsideAt + 5) {
+      lastAt = handled;
+      switchTo(true);
+    } else if (lastAt > 0 && handled == lastAt + 10) {
+      rec.Stop();
+    }
+    captured.append(H->lpData, H->dwBytesRecorded);
+  };
+  rec.Start();
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return handled >= 20; }, std::chrono::seconds(30)));
+  ASSERT_EQ(next, 3u);
+  switchTo(false); // from outside the data event
+  outsideAt = handled;
+  ASSERT_TRUE(WaitClosed(rec));
+  EXPECT_EQ(next, files.size());
+  EXPECT_EQ(changes, 4);
+  std::string joined;
+  for (const auto& f : files) {
+    auto w = ReadWav(f);
+    EXPECT_TRUE(w.Consistent()) << f;
+    EXPECT_GT(w.DataSize, 0u) << f;
+    joined += w.Data;
+  }
+  EXPECT_EQ(ReadWav(files[1]).DataSize, 7u * 8096); // buffers 5 to 11
+  ASSERT_EQ(joined.size(), captured.size());
+  EXPECT_TRUE(joined == captured);
+  // The PCM reads its file over and over.
+  std::string source = pcms.Source;
+  while (source.size() < joined.size()) {
+    source += pcms.Source;
+  }
+  EXPECT_TRUE(joined == source.substr(0, joined.size()));
 }
 
 TEST(RecorderAlsaThreaded, ThreadModeRecordsAndStopsFromTheMainThread) {

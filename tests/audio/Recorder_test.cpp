@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "RecorderWav.h"
 #include "audio/MMWRec.h"
@@ -311,12 +313,14 @@ TEST_F(Recorder, DeviceErrorsPropagateFromStartAndLeaveItClosed) {
 
 TEST_F(Recorder, AFailedWriteEndsWithAFinishedFile) {
   // The child may write no more than this; the signal is ignored so the
-  // write fails with EFBIG as on a full disk.
+  // write fails with EFBIG as on a full disk, and so does the trailer.
   const rlim_t limit = 300000;
   int rc = InChild([&] {
     rlimit r{limit, limit};
     setrlimit(RLIMIT_FSIZE, &r);
     signal(SIGXFSZ, SIG_IGN);
+    std::vector<std::string> errors;
+    Rec.OnError = [&](TMMDSPComponent*) { errors.push_back(Rec.ErrorText()); };
     Rec.Start();
     int ticks = TickUntilClosed(Rec, Drv, 400);
     if (Rec.State() != wisClose) {
@@ -324,6 +328,11 @@ TEST_F(Recorder, AFailedWriteEndsWithAFinishedFile) {
     }
     if (Stops != 1) {
       return 2;
+    }
+    // The failed write and the failed finalisation both reach the owner.
+    if (errors.size() != 2 || errors[0] != "Error writing wave file: " + File ||
+        errors[1] != errors[0]) {
+      return 4;
     }
     return ticks < 400 ? 0 : 3;
   });
@@ -361,10 +370,15 @@ TEST_F(Recorder, AFullDiskEndsWithAFinishedFile) {
       return 77;
     }
     Rec.Wave().SetFileName(mnt + "/Track001.wav");
+    int errors = 0;
+    Rec.OnError = [&](TMMDSPComponent*) { ++errors; };
     Rec.Start();
     TickUntilClosed(Rec, Drv, 400);
     if (Rec.State() != wisClose || Stops != 1) {
       return 1;
+    }
+    if (errors != 1 || Rec.ErrorText().rfind("Not enough free disk space", 0) != 0) {
+      return 2;
     }
     std::filesystem::copy_file(mnt + "/Track001.wav", copy);
     return 0;
@@ -379,6 +393,128 @@ TEST_F(Recorder, AFullDiskEndsWithAFinishedFile) {
   // Stopped by the free-space check, with its margin still free.
   EXPECT_GT(w.DataSize, 200u * 1024);
   EXPECT_TRUE(w.Data == Pattern(w.DataSize));
+}
+
+TEST_F(Recorder, ANewFileNameWhileRecordingKeepsTheBuffersInFlight) {
+  Rec.Start();
+  for (int i = 0; i < 4; ++i) {
+    Drv.Tick();
+    MainThread::ProcessMessages();
+  }
+  Drv.Tick(); // captured, their data messages not handled yet
+  Drv.Tick();
+  Rec.Wave().SetFileName(Dir.File("Track002.wav"));
+  MainThread::ProcessMessages();
+  EXPECT_EQ(Rec.State(), wisClose);
+  EXPECT_EQ(Stops, 1);
+  auto w = ReadWav(File);
+  EXPECT_TRUE(w.Consistent());
+  EXPECT_EQ(w.DataSize, 6u * kBuf);
+  EXPECT_TRUE(w.Data == Drv.Produced());
+}
+
+// A recording moved to a new file four times: from the data event with the
+// current buffer going to either file, and from outside it.
+TEST_F(Recorder, SwitchedFilesPutEndToEndEqualTheInput) {
+  struct TStep {
+    int Buffer;        // switch while handling this buffer (1-based), 0: none
+    bool CurrentToNew; // ... or, with Buffer < 0, from outside after -Buffer buffers
+  };
+  const std::vector<TStep> steps = {{3, true}, {7, false}, {-10, false}, {14, true}};
+  std::vector<std::string> names;
+  for (int i = 2; i <= 5; ++i) {
+    names.push_back(Dir.File("Track00" + std::to_string(i) + ".wav"));
+  }
+  int handled = 0;
+  size_t next = 0;
+  std::string expected;
+  std::vector<std::string> changedTo;
+  std::vector<int64_t> positionAtChange;
+  Rec.OnFileChanged = [&](TMMDSPComponent* Sender) {
+    EXPECT_EQ(Sender, &Rec);
+    changedTo.push_back(Rec.Wave().FileName());
+    positionAtChange.push_back(Rec.Position());
+  };
+  Rec.OnData = [&](TMMDSPComponent*, ChainHeader* H) {
+    ++handled;
+    if (next < steps.size() && steps[next].Buffer == handled) {
+      std::string error;
+      EXPECT_TRUE(Rec.SwitchFile(names[next], steps[next].CurrentToNew, &error)) << error;
+      ++next;
+    }
+    if (handled == 12) {
+      H->dwBytesRecorded = 0; // dropped: stays dropped
+    }
+    expected.append(H->lpData, H->dwBytesRecorded);
+  };
+  Rec.Start();
+  for (int i = 1; i <= 18; ++i) {
+    Drv.Tick();
+    MainThread::ProcessMessages();
+    if (next < steps.size() && steps[next].Buffer == -i) {
+      EXPECT_TRUE(Rec.SwitchFile(names[next], steps[next].CurrentToNew));
+      ++next;
+      EXPECT_EQ(Rec.Position(), 0); // counts from the switch
+      Drv.Tick();
+      MainThread::ProcessMessages();
+      ++i;
+      // Milliseconds of the device less those before the switch: one may round apart.
+      EXPECT_NEAR(Rec.Position(), 2024 * 1000 / 44100, 1);
+    }
+  }
+  Rec.Stop();
+  ASSERT_EQ(next, steps.size());
+  EXPECT_EQ(changedTo, names);
+  ASSERT_EQ(positionAtChange.size(), 4u);
+  for (int64_t p : positionAtChange) {
+    // Nothing of the new file recorded yet, or only the buffer that starts it.
+    EXPECT_LE(p, 2024 * 1000 / 44100 + 1);
+  }
+
+  // Buffers per file: 1-2 | 3-7 | 8-10 | 11-13 (12 dropped) | 14-18.
+  const std::vector<uint32_t> sizes = {2 * kBuf, 5 * kBuf, 3 * kBuf, 2 * kBuf, 5 * kBuf};
+  std::vector<std::string> files = {File};
+  files.insert(files.end(), names.begin(), names.end());
+  std::string joined;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto w = ReadWav(files[i]);
+    EXPECT_TRUE(w.Consistent()) << files[i];
+    EXPECT_EQ(w.DataSize, sizes[i]) << files[i];
+    joined += w.Data;
+  }
+  std::string produced = Drv.Produced();
+  EXPECT_EQ(joined.size(), expected.size());
+  EXPECT_TRUE(joined == expected);
+  EXPECT_TRUE(joined == produced.substr(0, 11 * kBuf) + produced.substr(12 * kBuf));
+}
+
+TEST_F(Recorder, AFailedSwitchIsReportedAndRecordingGoesOn) {
+  std::vector<std::string> errors;
+  int changes = 0;
+  Rec.OnError = [&](TMMDSPComponent*) { errors.push_back(Rec.ErrorText()); };
+  Rec.OnFileChanged = [&](TMMDSPComponent*) { ++changes; };
+  std::string error;
+  EXPECT_FALSE(Rec.SwitchFile(Dir.File("Track002.wav"), true, &error)); // not recording
+  EXPECT_EQ(error, "No recording to switch");
+
+  Rec.Start();
+  Drv.Tick();
+  MainThread::ProcessMessages();
+  error.clear();
+  EXPECT_FALSE(Rec.SwitchFile(Dir.File("missing/Track002.wav"), true, &error));
+  EXPECT_EQ(error, "Unable to create wave file");
+  EXPECT_FALSE(Rec.SwitchFile(File, false, &error)); // the file being written
+  Drv.Tick();
+  MainThread::ProcessMessages();
+  Rec.Stop();
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(errors,
+            (std::vector<std::string>{"No recording to switch", "Unable to create wave file",
+                                      "Unable to create wave file"}));
+  auto w = ReadWav(File);
+  EXPECT_TRUE(w.Consistent());
+  EXPECT_TRUE(w.Data == Drv.Produced());
+  EXPECT_EQ(w.DataSize, 2u * kBuf);
 }
 
 } // namespace
