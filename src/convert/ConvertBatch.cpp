@@ -217,7 +217,13 @@ void TBatch::LoadSettings() {
   if (o.Private) {
     model.cbPrivate = *o.Private;
   }
+  if (o.Encoder) {
+    model.SetEncoderType(*o.Encoder);
+  }
   FRecord = model.CurrentRecord();
+  FBareFormat = model.OutFormat();
+  FBareEncoder = model.EncoderDescription();
+  FBareLikeShell = !o.Bitrate && !o.Mode && FBareEncoder != encoders::kNoEncoderDescription;
   if (o.Bitrate) {
     FRecord.dwBitrate = static_cast<uint32_t>(*o.Bitrate);
   }
@@ -244,7 +250,9 @@ void TBatch::AddFile(const std::string& Path, const std::string& Display,
     j.Entry = Entry->Clone();
   } else {
     // As the shell's Add: the file name is the track's name, so its title.
-    j.Entry = std::make_unique<TM3UData>("", "", "", "", false, "", "", "", "", j.Source, false);
+    j.Entry = std::make_unique<TM3UData>(
+        "", "", "", "", false, "", FBareLikeShell ? FBareFormat : std::string(),
+        FBareLikeShell ? FBareEncoder : std::string(), "", j.Source, false);
   }
   const fs::path src(j.Source);
   std::string folder = TargetDir.empty() ? src.parent_path().string() : Absolute(TargetDir);

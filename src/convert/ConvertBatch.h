@@ -118,6 +118,12 @@ private:
   formats::EncoderSettings FRecord{};
   encoders::TBMMP3EncoderType FEncoder = encoders::TBMMP3EncoderType::bmetFraunhofer;
   std::string FLameEncName;
+  // A WAV named without a playlist gets the entry the shell's Add gives it:
+  // the options' Out Format text and encoder name. Not when -b or -m say
+  // what no format text can (joint and dual stereo): the record goes as is.
+  bool FBareLikeShell = false;
+  std::string FBareFormat;
+  std::string FBareEncoder;
   std::string FLameProgram;
   std::string FChildProgram;
   std::vector<std::unique_ptr<TJob>> FJobs;

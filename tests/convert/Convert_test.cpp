@@ -37,9 +37,10 @@ namespace {
 const std::string kProgram = std::string(BRIMLA_BIN_DIR) + "/brimla-convert";
 
 // Stores MP3 options choosing Type, as the shell's options dialog would.
-void StoreOptions(TBMMP3EncoderType Type) {
+void StoreOptions(TBMMP3EncoderType Type, bool Midside = false) {
   encoders::TFhgOptionsModel m;
   m.SetEncoderType(Type);
+  m.cbMidside = Midside;
   m.SaveToRegistry(m.CurrentRecord());
 }
 
@@ -178,7 +179,9 @@ TEST(ConvertThreaded, OutputEqualsTheShellControllersForEveryEncoder) {
     SCOPED_TRACE(static_cast<int>(type));
     ShellEnv env;
     env.Installed();
-    StoreOptions(type);
+    // Joint stereo stored: a track without an encoder gets it, an added WAV
+    // does not (its format text says Stereo).
+    StoreOptions(type, true);
     WriteWav(env.Dir.File("a.wav"), MakeSweep(44100, 2, 1.3));
     WriteWav(env.Dir.File("pcm.wav"), MakeSweep(44100, 2, 1.1));
     ASSERT_TRUE(Sox(env.Dir.File("pcm.wav") + " -e ima-adpcm " + env.Dir.File("b.wav")));
@@ -376,12 +379,14 @@ TEST(ConvertThreaded, InterruptLeavesNoPartialFile) {
   // Wait until the short file is done and a long one is under way.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   std::error_code ec;
-  while (std::chrono::steady_clock::now() < until &&
-         !(fs::exists(env.Dir.File("out/0-short.mp3"), ec) &&
-           fs::file_size(env.Dir.File("out/1-long.mp3"), ec) > 20000)) {
+  auto underWay = [&] {
+    return Contains(ReadFileBytes(log), "0-short.wav -> ") &&
+           fs::file_size(env.Dir.File("out/1-long.mp3"), ec) > 20000 && !ec;
+  };
+  while (std::chrono::steady_clock::now() < until && !underWay()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  ASSERT_GT(fs::file_size(env.Dir.File("out/1-long.mp3"), ec), 20000u);
+  ASSERT_TRUE(underWay()) << ReadFileBytes(log);
   ::kill(pid, SIGINT);
   EXPECT_EQ(Wait(pid), 130) << ReadFileBytes(log);
   const std::vector<std::string> listed = PlaylistPaths(env.Dir.File("done.m3u"));
