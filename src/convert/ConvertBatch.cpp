@@ -488,6 +488,13 @@ void TBatch::Start() {
   }
   FRunning = workers;
   FWorkerCount = workers;
+  FPendingAtStart = static_cast<int>(pending);
+  for (auto& j : FJobs) {
+    FPluginAtStart += j->State == TJobState::Pending && !FOptions.Decode &&
+                              j->Encoder == TBMMP3EncoderType::bmetFraunhofer
+                          ? 1
+                          : 0;
+  }
   for (int w = 0; w < workers; ++w) {
     FThreads.emplace_back([this, w] { Worker(w); });
   }

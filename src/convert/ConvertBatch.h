@@ -85,6 +85,10 @@ public:
   const formats::EncoderSettings& BaseRecord() const { return FRecord; }
   encoders::TBMMP3EncoderType BaseEncoder() const { return FEncoder; }
   int Workers() const { return FWorkerCount; }
+  // Counted by Start before the workers begin: the jobs left to run, and of
+  // them those for the plug-in encoder.
+  int PendingAtStart() const { return FPendingAtStart; }
+  int PluginAtStart() const { return FPluginAtStart; }
 
   // The plug-in encoder's translation keeps one stream per process, so with
   // several workers its files are converted by child processes of this
@@ -132,6 +136,8 @@ private:
   std::vector<std::vector<std::unique_ptr<TJobChain>>> FChains;
   std::vector<std::thread> FThreads;
   int FWorkerCount = 0;
+  int FPendingAtStart = 0;
+  int FPluginAtStart = 0;
   std::atomic<size_t> FNext{0};
   std::atomic<bool> FStop{false};
   std::atomic<int> FRunning{0};

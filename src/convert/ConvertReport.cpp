@@ -58,17 +58,9 @@ void TReporter::Begin(const TBatch& Batch) {
   if (FQuiet) {
     return;
   }
-  int pending = 0;
-  for (const auto& j : Batch.Jobs()) {
-    pending += j->State == TJobState::Pending ? 1 : 0;
-  }
-  int plugin = 0;
-  for (const auto& j : Batch.Jobs()) {
-    plugin += j->State == TJobState::Pending &&
-                      j->Encoder == encoders::TBMMP3EncoderType::bmetFraunhofer && !FDecode
-                  ? 1
-                  : 0;
-  }
+  // Job states belong to the workers now; Start counted what is needed.
+  const int pending = Batch.PendingAtStart();
+  const int plugin = Batch.PluginAtStart();
   const char* what = FDecode ? "decode" : "convert";
   Line(FOut, std::to_string(pending) + " of " + std::to_string(Batch.Jobs().size()) + " files to " +
                  what + ", " + std::to_string(Batch.Workers()) + " at a time");
