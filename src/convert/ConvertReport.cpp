@@ -103,7 +103,8 @@ void TReporter::Finished(const TJob& Job) {
     }
     break;
   case TJobState::Skipped:
-    if (!FQuiet) {
+    // Kept on purpose (--skip-existing): only the summary counts it.
+    if (!FQuiet && !Job.Listed) {
       Line(FOut, "skipped   " + name + ": " + Printable(Job.Reason));
     }
     break;

@@ -303,6 +303,8 @@ TEST(ConvertThreaded, ExistingFilesAreRefusedSkippedOrReplaced) {
   EXPECT_EQ(PlaylistPaths(list),
             (std::vector<std::string>{env.Dir.File("a.mp3"), env.Dir.File("b.mp3")}))
       << "resuming lists the files kept";
+  EXPECT_FALSE(Contains(r.Output, "skipped   ")) << r.Output;
+  EXPECT_TRUE(Contains(r.Output, "Converted 1, skipped 1, failed 0 of 2 files")) << r.Output;
 
   r = RunConvert({"--overwrite", env.Dir.File("a.wav")});
   EXPECT_EQ(r.Status, 0) << r.Output;
