@@ -1,0 +1,327 @@
+// brimla-convert against the lame program: eight one-minute 44.1 kHz 16-bit
+// stereo WAVs at 128 kbit/s CBR, converted by `brimla-convert -j 2` (lame_enc
+// on two job threads), by lame once per file one after the other, and by
+// lame two at a time (xargs -P 2), in one run. Each contender is a child
+// process tree; its CPU time is that of the waited-for children (threads and
+// grandchildren included), its wall time the clock's.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include "BenchRatios.h"
+#include "convert/ConvertBatch.h"
+#include "encoders/LameEncApi.h"
+#include "platform/Process.h"
+#include "platform/Registry.h"
+
+extern char** environ;
+
+using namespace brimla;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kFiles = 8;
+constexpr int kSeconds = 60;
+constexpr int kRate = 44100;
+constexpr int kBitrate = 128;
+
+std::string GDir;
+std::vector<std::string> GWavs;
+std::vector<std::string> GLameFlags;
+
+double Seconds(const timeval& T) {
+  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
+}
+
+double ChildrenCpu() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
+}
+
+[[noreturn]] void Fail(const std::string& Why) {
+  std::fprintf(stderr, "bench_convert: %s\n", Why.c_str());
+  std::error_code ec;
+  fs::remove_all(GDir, ec);
+  std::exit(2);
+}
+
+void Put16(std::ofstream& F, uint16_t V) {
+  const char b[2] = {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)};
+  F.write(b, 2);
+}
+
+void Put32(std::ofstream& F, uint32_t V) {
+  Put16(F, static_cast<uint16_t>(V & 0xFFFF));
+  Put16(F, static_cast<uint16_t>(V >> 16));
+}
+
+// A chord of five partials swelling and fading, a little different in each
+// channel, over quiet noise; each file a step higher. Deterministic.
+void WriteMusicWav(const std::string& Path, int Index) {
+  const uint32_t frames = static_cast<uint32_t>(kRate) * kSeconds;
+  const uint32_t dataBytes = frames * 4;
+  std::ofstream f(Path, std::ios::binary);
+  f.write("RIFF", 4);
+  Put32(f, 36 + dataBytes);
+  f.write("WAVEfmt ", 8);
+  Put32(f, 16);
+  Put16(f, 1);
+  Put16(f, 2);
+  Put32(f, kRate);
+  Put32(f, kRate * 4);
+  Put16(f, 4);
+  Put16(f, 16);
+  f.write("data", 4);
+  Put32(f, dataBytes);
+  constexpr double kTwoPi = 6.283185307179586;
+  const double shift = std::pow(2.0, Index / 12.0);
+  const double freq[] = {110.0, 220.0, 277.18, 329.63, 440.0};
+  const double lfo[] = {0.11, 0.23, 0.17, 0.31, 0.07};
+  uint32_t noise = 0x12345678u + static_cast<uint32_t>(Index);
+  std::vector<char> block;
+  block.reserve(kRate * 4);
+  for (uint32_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    double ch[2] = {0, 0};
+    for (int k = 0; k < 5; ++k) {
+      const double s = std::sin(kTwoPi * freq[k] * shift * t);
+      ch[0] += 0.14 * (0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k)) * s;
+      ch[1] += 0.14 * (0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k + 1.3)) * s;
+    }
+    for (double& c : ch) {
+      noise = noise * 1664525u + 1013904223u;
+      c += 0.01 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+      const auto v = static_cast<int16_t>(std::lround(std::clamp(c, -1.0, 1.0) * 32767.0));
+      block.push_back(static_cast<char>(v & 0xFF));
+      block.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    if (block.size() >= static_cast<size_t>(kRate) * 4) {
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
+      block.clear();
+    }
+  }
+  f.write(block.data(), static_cast<std::streamsize>(block.size()));
+  if (!f) {
+    Fail("cannot write " + Path);
+  }
+}
+
+// The lame options for what TMMLameEnc passes on from the record: mode,
+// bitrate, nPreset as lame's -q, CRC, copyright, original; CBR, no Xing/Info
+// frame, no ReplayGain analysis (the library does neither).
+std::vector<std::string> LameFlagsFor(const formats::EncoderSettings& R) {
+  using namespace encoders;
+  static const char* const kModes[] = {"s", "j", "d", "m"};
+  if (R.nMode < 0 || R.nMode > 3) {
+    Fail("the record's mode has no lame match");
+  }
+  std::vector<std::string> a = {"-m", kModes[R.nMode], "-b", std::to_string(R.dwBitrate), "--cbr"};
+  int quality = -1;
+  switch (R.nPreset) {
+  case LQP_NORMAL_QUALITY:
+    quality = 5;
+    break;
+  case LQP_LOW_QUALITY:
+    quality = 7;
+    break;
+  case LQP_HIGH_QUALITY:
+    quality = 2;
+    break;
+  case LQP_VERYHIGH_QUALITY:
+    quality = 0;
+    break;
+  default:
+    Fail("the record's nPreset is not a quality mode");
+  }
+  a.insert(a.end(), {"-q", std::to_string(quality), "-t", "--noreplaygain"});
+  if (R.bCRC) {
+    a.push_back("-p");
+  }
+  if (R.bCopyright) {
+    a.push_back("-c");
+  }
+  if (!R.bOriginal) {
+    a.push_back("-o");
+  }
+  if (R.bPrivate) {
+    Fail("the record sets the private bit, which the lame program cannot set");
+  }
+  return a;
+}
+
+// Runs Args with standard input from StdinFile (or /dev/null) and output
+// thrown away; fails the benchmark unless it exits with status 0.
+void RunOrFail(const std::vector<std::string>& Args, const std::string& StdinFile = "/dev/null") {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = Args;
+  for (auto& a : copy) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, StdinFile.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) {
+    Fail("cannot start " + Args[0]);
+  }
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    Fail(Args[0] + " failed");
+  }
+}
+
+// Every output there and about as long as a minute at 128 kbit/s.
+void CheckMp3s(const std::string& Folder, const char* Who) {
+  const uint64_t expected = static_cast<uint64_t>(kSeconds) * kBitrate * 1000 / 8;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string m = Folder + "/music" + std::to_string(i) + ".mp3";
+    std::error_code ec;
+    const uint64_t size = fs::exists(m, ec) ? fs::file_size(m, ec) : 0;
+    if (ec || size < expected * 9 / 10) {
+      Fail(std::string(Who) + " made a broken MP3: " + m);
+    }
+  }
+}
+
+// Times one contender: Body runs once per iteration into a fresh folder.
+template <class F>
+void Measure(benchmark::State& State, const char* Who, const std::string& Folder, F Body) {
+  double cpuSum = 0, wallSum = 0;
+  for (auto _ : State) {
+    fs::remove_all(Folder);
+    fs::create_directories(Folder);
+    const double cpu = ChildrenCpu();
+    const Clock::time_point start = Clock::now();
+    Body();
+    const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    const double used = ChildrenCpu() - cpu;
+    CheckMp3s(Folder, Who);
+    cpuSum += used;
+    wallSum += wall;
+    State.SetIterationTime(wall);
+  }
+  State.counters["cpu_s"] = benchmark::Counter(cpuSum, benchmark::Counter::kAvgIterations);
+  State.counters["wall_s"] = benchmark::Counter(wallSum, benchmark::Counter::kAvgIterations);
+}
+
+void BM_BrimlaConvertJ2(benchmark::State& State) {
+  const std::string out = GDir + "/convert";
+  Measure(State, "brimla-convert", out, [&] {
+    RunOrFail({std::string(BRIMLA_BIN_DIR) + "/brimla-convert", "-q", "-j", "2", "--encoder",
+               "lame", "-b", std::to_string(kBitrate), "-o", out, GDir + "/music"});
+  });
+}
+
+void BM_LameSequential(benchmark::State& State) {
+  const std::string out = GDir + "/lame1";
+  Measure(State, "lame", out, [&] {
+    for (int i = 0; i < kFiles; ++i) {
+      std::vector<std::string> args = {"lame", "--quiet"};
+      args.insert(args.end(), GLameFlags.begin(), GLameFlags.end());
+      args.insert(args.end(), {GWavs[i], out + "/music" + std::to_string(i) + ".mp3"});
+      RunOrFail(args);
+    }
+  });
+}
+
+void BM_LameXargsP2(benchmark::State& State) {
+  const std::string out = GDir + "/lame2";
+  // Pairs of source and output, NUL-separated, two arguments per lame.
+  const std::string list = GDir + "/pairs";
+  {
+    std::ofstream f(list, std::ios::binary);
+    for (int i = 0; i < kFiles; ++i) {
+      f << GWavs[i] << '\0' << out << "/music" << i << ".mp3" << '\0';
+    }
+  }
+  Measure(State, "lame (xargs -P 2)", out, [&] {
+    std::vector<std::string> args = {"xargs", "-0", "-P", "2", "-n", "2", "lame", "--quiet"};
+    args.insert(args.end(), GLameFlags.begin(), GLameFlags.end());
+    RunOrFail(args, list);
+  });
+}
+
+BENCHMARK(BM_BrimlaConvertJ2)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LameSequential)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LameXargsP2)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+  setenv("BRIMLA_SYSTEM_DIR", BRIMLA_LIB_DIR, 1);
+  for (const char* p : {"lame", "xargs"}) {
+    if (platform::FindExecutable(p).empty()) {
+      std::fprintf(stderr, "bench_convert: %s is not on PATH\n", p);
+      return 1;
+    }
+  }
+  char tmpl[] = "/tmp/brimla-bench-convert-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    return 1;
+  }
+  GDir = tmpl;
+  fs::create_directories(GDir + "/music");
+  // A settings store of the bench's own: the MP3 options' defaults.
+  setenv("BRIMLA_REGISTRY", (GDir + "/registry.reg").c_str(), 1);
+  platform::Registry::Reset();
+  for (int i = 0; i < kFiles; ++i) {
+    GWavs.push_back(GDir + "/music/music" + std::to_string(i) + ".wav");
+    WriteMusicWav(GWavs.back(), i);
+  }
+  // lame gets what the program hands lame_enc with the same command line.
+  convert::TConvertOptions o;
+  o.Encoder = encoders::TBMMP3EncoderType::bmetLameEnc;
+  o.Bitrate = kBitrate;
+  convert::TBatch settings(o);
+  settings.LoadSettings();
+  GLameFlags = LameFlagsFor(settings.BaseRecord());
+
+  bench::TRatioReporter reporter;
+  const int rc = bench::RunWithRatios(argc, argv, reporter);
+  const double cvCpu = reporter.Counter("BM_BrimlaConvertJ2", "cpu_s");
+  const double cvWall = reporter.Counter("BM_BrimlaConvertJ2", "wall_s");
+  const double l1Cpu = reporter.Counter("BM_LameSequential", "cpu_s");
+  const double l1Wall = reporter.Counter("BM_LameSequential", "wall_s");
+  const double l2Cpu = reporter.Counter("BM_LameXargsP2", "cpu_s");
+  const double l2Wall = reporter.Counter("BM_LameXargsP2", "wall_s");
+  std::printf("\nlame run with:");
+  for (const auto& f : GLameFlags) {
+    std::printf(" %s", f.c_str());
+  }
+  std::printf("\n");
+  if (cvWall > 0 && l1Wall > 0 && l2Wall > 0 && l1Cpu > 0) {
+    std::printf("\n%d files x %d s, 44.1 kHz stereo, %d kbit/s CBR, mean of the iterations:\n",
+                kFiles, kSeconds, kBitrate);
+    std::printf("                              wall s   CPU s   CPU s/file\n");
+    std::printf("  brimla-convert -j 2       %8.2f %8.2f %8.3f\n", cvWall, cvCpu, cvCpu / kFiles);
+    std::printf("  lame, one after another   %8.2f %8.2f %8.3f\n", l1Wall, l1Cpu, l1Cpu / kFiles);
+    std::printf("  lame, xargs -P 2          %8.2f %8.2f %8.3f\n", l2Wall, l2Cpu, l2Cpu / kFiles);
+    std::printf("  throughput vs sequential lame   %.2f (goal >= 1.8)\n", l1Wall / cvWall);
+    std::printf("  throughput vs xargs -P 2 lame   %.2f (goal >= 0.95)\n", l2Wall / cvWall);
+    std::printf("  CPU per file vs lame            %.3f (goal <= 1.05)\n", cvCpu / l1Cpu);
+  }
+  fs::remove_all(GDir);
+  return rc;
+}

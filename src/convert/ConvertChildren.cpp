@@ -1,0 +1,286 @@
+// The work a batch gives to other programs: the plug-in encoder's files to
+// child processes of this program, decoding to lame. Nothing runs through a
+// shell; every child's pipe is close-on-exec so that no other child holds it.
+#include "convert/JobChain.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "encoders/ExtCmdProcess.h"
+#include "encoders/MMBrim.h"
+#include "formats/M3UListBox.h"
+#include "platform/SystemServices.h"
+
+extern char** environ;
+
+namespace brimla::convert {
+
+namespace fs = std::filesystem;
+using formats::TM3UData;
+
+namespace {
+
+std::string Hex(const void* Data, size_t Size) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  const auto* p = static_cast<const unsigned char*>(Data);
+  for (size_t i = 0; i < Size; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
+bool Unhex(const std::string& Text, void* Data, size_t Size) {
+  if (Text.size() != 2 * Size) {
+    return false;
+  }
+  auto* p = static_cast<unsigned char*>(Data);
+  for (size_t i = 0; i < Size; ++i) {
+    int v = 0;
+    for (int k = 0; k < 2; ++k) {
+      const char c = Text[2 * i + static_cast<size_t>(k)];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+      if (d < 0) {
+        return false;
+      }
+      v = v * 16 + d;
+    }
+    p[i] = static_cast<unsigned char>(v);
+  }
+  return true;
+}
+
+} // namespace
+
+std::vector<std::string> PluginJobArguments(const TJob& Job) {
+  const TM3UData& e = *Job.Entry;
+  return {Job.Source, Job.Target, Hex(&Job.Record, sizeof Job.Record),
+          e.Artist(), e.Album(),  e.Name(),
+          e.Year(),   e.Genre()};
+}
+
+int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& Stop) {
+  TJob job;
+  auto say = [](const std::string& Line) {
+    std::string l = Line;
+    std::replace(l.begin(), l.end(), '\n', ' ');
+    std::printf("%s\n", l.c_str());
+    std::fflush(stdout);
+  };
+  if (Args.size() != 8 || !Unhex(Args[2], &job.Record, sizeof job.Record)) {
+    say("E bad plug-in job arguments");
+    return 2;
+  }
+  job.Source = Args[0];
+  job.Target = Args[1];
+  job.Encoder = TBMMP3EncoderType::bmetFraunhofer;
+  job.Entry = std::make_unique<TM3UData>(Args[3], Args[4], "", Args[5], false, Args[6], "", "",
+                                         Args[7], Args[5], false);
+  if (!encoders::BindFhgEncoderLibrary()) {
+    say("E the encoder library " + EncoderLibraryText(job.Encoder) + " could not be loaded from " +
+        platform::SystemFolder());
+    return 1;
+  }
+  auto chain = std::make_unique<TJobChain>(job.Encoder, shell::kDefaultLameEnc);
+  std::atomic<bool> done{false};
+  std::thread progress([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      say("P " + std::to_string(job.Done.load()));
+    }
+  });
+  EncodeFile(*chain, job, Stop);
+  done = true;
+  progress.join();
+  chain.reset();
+  switch (job.State) {
+  case TJobState::Converted:
+    return 0;
+  case TJobState::Stopped:
+    return 130;
+  default:
+    say("E " + job.Reason);
+    return 1;
+  }
+}
+
+TBatch::TSpawned TBatch::Spawn(TJob& Job, const std::vector<std::string>& Args, int Stream) {
+  TSpawned s;
+  std::vector<char*> argv;
+  for (const std::string& a : Args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  int fds[2];
+  // Close-on-exec, so that no other child keeps this pipe open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    s.Error = errno;
+    return s;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, Stream == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], Stream == 1 ? 1 : 2);
+  {
+    // A stop between the check and the spawn would miss this child.
+    std::lock_guard<std::mutex> g(FLock);
+    s.Error =
+        FStop ? ECANCELED : posix_spawn(&s.Pid, argv[0], &actions, nullptr, argv.data(), environ);
+    if (s.Error == 0) {
+      Job.Child = s.Pid;
+    }
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (s.Error != 0) {
+    ::close(fds[0]);
+    s.Pid = 0;
+    return s;
+  }
+  s.Fd = fds[0];
+  return s;
+}
+
+int TBatch::Reap(TJob& Job, pid_t Pid) {
+  int status = 0;
+  while (::waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    Job.Child = 0;
+  }
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
+
+void TBatch::RunPluginChild(TJob& Job) {
+  std::vector<std::string> args = {FChildProgram, "--plugin-job"};
+  for (std::string& a : PluginJobArguments(Job)) {
+    args.push_back(std::move(a));
+  }
+  const TSpawned s = Spawn(Job, args, 1);
+  if (s.Error != 0) {
+    if (s.Error == ECANCELED) {
+      Job.State = TJobState::Stopped;
+      Job.Reason = "stopped";
+    } else {
+      Fail(Job, FChildProgram + ": " + std::strerror(s.Error));
+    }
+    return;
+  }
+  std::string pending, reason;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = ::read(s.Fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = pending.find('\n')) != std::string::npos) {
+      const std::string line = pending.substr(0, nl);
+      pending.erase(0, nl + 1);
+      if (line.rfind("P ", 0) == 0) {
+        Job.Done = std::strtoll(line.c_str() + 2, nullptr, 10);
+      } else if (line.rfind("E ", 0) == 0) {
+        reason = line.substr(2);
+      }
+    }
+  }
+  ::close(s.Fd);
+  const int status = Reap(Job, s.Pid);
+  std::error_code ec;
+  if (status == 0 && !FStop) {
+    Job.State = TJobState::Converted;
+    Job.Listed = true;
+    return;
+  }
+  fs::remove(Job.Target, ec);
+  if (FStop) {
+    Job.State = TJobState::Stopped;
+    Job.Reason = "stopped";
+  } else {
+    Fail(Job,
+         reason.empty() ? "the plug-in job ended with status " + std::to_string(status) : reason);
+  }
+}
+
+void TBatch::RunDecode(TJob& Job) {
+  const std::string folder = fs::path(Job.Target).parent_path().string();
+  // The shell's command for this one line.
+  formats::TM3uListBox one;
+  one.Add(Job.Source, *Job.Entry);
+  const encoders::TCommandList commands = encoders::BuildDecodeCommands(one, folder, FLameProgram);
+  if (commands.size() != 1 || !platform::FolderExists(folder)) {
+    Fail(Job, "cannot create the folder " + folder);
+    return;
+  }
+  const TSpawned s = Spawn(Job, commands.front(), 2);
+  if (s.Error != 0) {
+    if (s.Error == ECANCELED) {
+      Job.State = TJobState::Stopped;
+      Job.Reason = "stopped";
+    } else {
+      Fail(Job, commands.front()[0] + ": " + std::strerror(s.Error));
+    }
+    return;
+  }
+  // lame talks on standard error; its last line says why it failed.
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(s.Fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      break;
+    }
+    text.append(buf, static_cast<size_t>(n));
+    if (text.size() > 65536) {
+      text.erase(0, text.size() - 4096);
+    }
+  }
+  ::close(s.Fd);
+  const int status = Reap(Job, s.Pid);
+  std::error_code ec;
+  if (status == 0 && !FStop) {
+    Job.State = TJobState::Converted;
+    Job.Listed = true;
+    return;
+  }
+  fs::remove(Job.Target, ec);
+  if (FStop) {
+    Job.State = TJobState::Stopped;
+    Job.Reason = "stopped";
+    return;
+  }
+  std::string last;
+  const size_t end = text.find_last_not_of("\r\n \t");
+  if (end != std::string::npos) {
+    const size_t nl = text.find_last_of("\r\n", end);
+    const size_t begin = nl == std::string::npos ? 0 : nl + 1;
+    last = text.substr(begin, end + 1 - begin);
+  }
+  Fail(Job, "lame failed" + (last.empty() ? std::string() : ": " + last));
+}
+
+} // namespace brimla::convert
