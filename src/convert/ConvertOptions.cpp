@@ -230,10 +230,11 @@ Each argument is
                     converted with its own artist, album, title, year and genre
                     in the ID3v1 tag, and with its own encoder and format text
                     when it names them, exactly as the encoder shell does.
-A WAV may be mono or stereo PCM of any rate and width, or a compressed WAV
-(IMA or Microsoft ADPCM, A-law, u-law, float); the shell's PCM converter turns
-it into the encoder's input. Each MP3 gets an ID3v1 tag; a WAV given on its own
-is tagged with its file name as the title, as the shell does.
+A WAV may be PCM of any rate, width and channel count (more than two are mixed
+down), or a compressed WAV (IMA or Microsoft ADPCM, A-law, u-law, float); the
+shell's PCM converter turns it into the encoder's input. Each MP3 gets an ID3v1
+tag; a WAV given on its own is tagged with its file name as the title, as the
+shell does.
 
 Output:
   -o, --output DIR    write the MP3s into DIR (made if missing); the files of a

@@ -23,29 +23,17 @@ std::string EncoderLibraryText(TBMMP3EncoderType T) {
 
 namespace {
 
-// What the encoder components take: 16-bit PCM at 32, 44.1 or 48 kHz.
-bool EncoderTakes(const audio::WAVEFORMATEX* F) {
-  return F && F->wFormatTag == audio::WAVE_FORMAT_PCM && F->wBitsPerSample == 16 &&
-         F->nChannels >= 1 && F->nChannels <= 2 &&
-         (F->nSamplesPerSec == 32000 || F->nSamplesPerSec == 44100 || F->nSamplesPerSec == 48000);
-}
-
-// The shell's converter passes PCM through unchanged, so it fails on PCM the
-// encoders cannot take (8 or 24 bits, other rates). Only for such a file the
-// converter makes 16-bit 44.1 kHz of it, keeping mono and stereo; every file
-// the shell can convert goes through exactly the shell's chain.
-void UseShellConversion(TJobChain& Chain) {
+// The shell's own rule: every WAV the codec manager reads reaches the
+// encoder as 16-bit, one or two channels, at a rate it takes; a source that
+// fits passes unchanged. Returns why the file cannot be converted, or empty.
+std::string UseShellConversion(TJobChain& Chain, const std::string& Source) {
+  audio::TWaveFormatPtr pcm;
+  if (std::string problem = shell::SourceProblem(Source, &pcm); !problem.empty()) {
+    return problem;
+  }
   Chain.PCMConverter.SetRequired(audio::kAllRequired);
-  Chain.PCMConverter.SetAutoConvert(true);
-  if (EncoderTakes(Chain.Encoder->GetWaveFormat())) {
-    return;
-  }
-  const audio::WAVEFORMATEX* src = Chain.SrcFile.GetWaveFormat();
-  if (src && src->nChannels <= 2) {
-    Chain.PCMConverter.SetRequired(audio::RequiredBit(audio::TMMRequiredParam::rpBits) |
-                                   audio::RequiredBit(audio::TMMRequiredParam::rpSampleRate));
-  }
-  Chain.PCMConverter.SetAutoConvert(false);
+  shell::FitConverterToEncoder(Chain.PCMConverter, Chain.IsPlugin(), *pcm);
+  return {};
 }
 
 void FailJob(TJob& Job, const std::string& Reason) {
@@ -71,7 +59,10 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
       FailJob(Job, "not a WAV file this program can read");
       return;
     }
-    UseShellConversion(Chain);
+    if (const std::string problem = UseShellConversion(Chain, Job.Source); !problem.empty()) {
+      FailJob(Job, problem);
+      return;
+    }
     Chain.Configure(Job.Target, Job.Record);
     encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
     created = true;

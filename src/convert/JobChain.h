@@ -76,6 +76,8 @@ public:
     }
   }
 
+  bool IsPlugin() const { return FType == TBMMP3EncoderType::bmetFraunhofer; }
+
   audio::TMMWaveFile SrcFile{"SrcFile"};
   TMMDirectPump Pump{"Trigger"};
   audio::TMMPCMConverter PCMConverter{"PCMConverter"};

@@ -639,23 +639,28 @@ void TFormBrimShell::ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const 
   }
 }
 
-void TFormBrimShell::FitConverter(const encoders::TMMEncoderFrame& Encoder,
-                                  const audio::WAVEFORMATEX& SourcePcm) {
+void FitConverterToEncoder(audio::TMMPCMConverter& Converter, bool PluginEncoder,
+                           const audio::WAVEFORMATEX& SourcePcm) {
   // Valid PCM would pass the converter unchanged, but the encoders take only
   // 16-bit samples, one or two channels, and (LAME and BladeEnc) 32, 44.1 or
   // 48 kHz: everything else is converted, more channels mixed down. A source
   // that fits passes unchanged, as before.
   uint32_t rate = SourcePcm.nSamplesPerSec;
-  if (&Encoder == &FBrimEnc) {
+  if (PluginEncoder) {
     rate = std::clamp<uint32_t>(rate, 8000, 88200); // the plug-in resamples itself
   } else {
     rate = NearestRate(rate, {32000, 44100, 48000});
   }
-  PCMConverter.SetAutoConvert(false);
-  PCMConverter.SetBitLength(audio::TMMBits::b16Bit);
-  PCMConverter.SetMode(
+  Converter.SetAutoConvert(false);
+  Converter.SetBitLength(audio::TMMBits::b16Bit);
+  Converter.SetMode(
       static_cast<int>(SourcePcm.nChannels >= 2 ? audio::TMMMode::mStereo : audio::TMMMode::mMono));
-  PCMConverter.SetSampleRate(static_cast<int32_t>(rate));
+  Converter.SetSampleRate(static_cast<int32_t>(rate));
+}
+
+void TFormBrimShell::FitConverter(const encoders::TMMEncoderFrame& Encoder,
+                                  const audio::WAVEFORMATEX& SourcePcm) {
+  FitConverterToEncoder(PCMConverter, &Encoder == &FBrimEnc, SourcePcm);
 }
 
 void TFormBrimShell::EndBatch(const std::string& Why, bool Tell) {

@@ -69,6 +69,10 @@ bool IsRiffWaveFile(const std::string& FileName);
 std::string SourceProblem(const std::string& FileName, audio::TWaveFormatPtr* Pcm = nullptr);
 // The rate of Rates nearest to Rate (the lower one on a tie).
 uint32_t NearestRate(uint32_t Rate, const std::vector<uint32_t>& Rates);
+// Sets Converter so that a source of SourcePcm (the PCM its reader gives)
+// reaches the encoder as 16-bit, one or two channels, at a rate it takes.
+void FitConverterToEncoder(audio::TMMPCMConverter& Converter, bool PluginEncoder,
+                           const audio::WAVEFORMATEX& SourcePcm);
 // The status line of a finished batch: how many files, in which folders.
 std::string BatchFinishedText(int Files, const std::vector<std::string>& Folders);
 // A path with the extension of its file name replaced by ".mp3".
