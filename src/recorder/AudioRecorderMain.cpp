@@ -119,25 +119,6 @@ std::string XdgMusicFolder() {
 // Room kept in a file for its header and trailer chunks.
 constexpr int64_t kHeaderReserve = 64 * 1024;
 
-template <class R>
-bool SwitchRecorderFile(R& Rec, const std::string& File, bool CurrentToNew, std::string* Error) {
-  if constexpr (requires { Rec.SwitchFile(File, CurrentToNew, Error); }) {
-    return Rec.SwitchFile(File, CurrentToNew, Error);
-  } else {
-    if (Error) {
-      *Error = "The recorder cannot change its file while recording.";
-    }
-    return false;
-  }
-}
-
-template <class R, class F>
-void OnRecorderFileChanged(R& Rec, F Handler) {
-  if constexpr (requires { Rec.OnFileChanged = Handler; }) {
-    Rec.OnFileChanged = Handler;
-  }
-}
-
 } // namespace
 
 // --- Free helpers ---------------------------------------------------------------------------
@@ -242,8 +223,17 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
   WaveRecorder.Wave().SetFileMustExist(false);
   WaveRecorder.OnData = [this](audio::TMMDSPComponent*, ChainHeader* H) { RecBufferFilled(H); };
   WaveRecorder.OnStop = [this](audio::TMMDSPComponent*) { WaveRecorderStop(); };
-  OnRecorderFileChanged(WaveRecorder,
-                        [this](audio::TMMDSPComponent*) { WaveRecorderFileChanged(); });
+  // A failed write or finalisation. When the recording ends of it, the stop
+  // event tells the user; when it goes on into the next file, a message
+  // shown after the event (never a modal box inside the data event) does.
+  WaveRecorder.OnError = [this](audio::TMMDSPComponent*) {
+    FRecorderFailed = true;
+    FFailText = WaveRecorder.ErrorText();
+    if (WaveRecorder.State() & audio::wisRecord) {
+      platform::HandleApplicationException(FFailText);
+    }
+  };
+  WaveRecorder.OnFileChanged = [this](audio::TMMDSPComponent*) { WaveRecorderFileChanged(); };
 
   WavePlayer.SetBufferSize(2048);
   WavePlayer.SetNumBuffers(10);
@@ -976,6 +966,8 @@ void TFormAudioRecorderMain::sbRecordClick() {
 void TFormAudioRecorderMain::StartTrack() {
   const bool running = (WaveRecorder.State() & audio::wisRecord) != 0;
   SetTimerEnabled(false);
+  const size_t rows = Tracks.size();
+  const int row = Row;
   try {
     if (!running) {
       UpdateWaveFormat();
@@ -987,7 +979,7 @@ void TFormAudioRecorderMain::StartTrack() {
     FLastTrackMarker = FTrackCounter;
     if (running) {
       std::string why;
-      if (!SwitchRecorderFile(WaveRecorder, path, !FInData, &why)) {
+      if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
         throw std::runtime_error(why);
       }
       BeginTrackCounters();
@@ -995,6 +987,7 @@ void TFormAudioRecorderMain::StartTrack() {
     } else {
       FOverruns = 0;
       FRecorderFailed = false;
+      FFailText.clear();
       WaveRecorder.Wave().SetFileName(path);
       BeginTrackCounters();
       FTrackStarted = !cbAutoStart;
@@ -1003,6 +996,15 @@ void TFormAudioRecorderMain::StartTrack() {
       CaptureFormat();
     }
   } catch (const std::exception& e) {
+    if (!running) {
+      // A track that never started leaves no row behind and no number used.
+      if (Tracks.size() > rows) {
+        Tracks.resize(rows);
+        lbM3U.Delete(lbM3U.Count() - 1);
+      }
+      Row = row;
+      --FTrackCounter;
+    }
     FailRecording(e.what());
     return;
   }
@@ -1067,7 +1069,7 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
     return false;
   }
   std::string why;
-  if (!SwitchRecorderFile(WaveRecorder, path, CurrentToNew, &why)) {
+  if (!WaveRecorder.SwitchFile(path, CurrentToNew, &why)) {
     FailRecording(why);
     return false;
   }
@@ -1088,7 +1090,11 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   const bool muteWasVisible = lblMuteVisible;
   lblMuteVisible = false;
   if (!FRecording || FStopAsked) {
-    // What comes in while the recording ends is written as captured.
+    // What comes in while the recording ends goes on as the track did:
+    // Auto Start still leaves out what it was leaving out.
+    if (cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter)) {
+      H->dwBytesRecorded = 0;
+    }
     if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
       ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
     }
@@ -1262,11 +1268,12 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
     FinishRowTexts();
     const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
     const bool full = free >= 0 && free < 1024 * 1024;
-    ShowMessageBox(TMsgDlgType::mtError,
-                   full ? "The recording stopped: the disk is full. The track recorded so far is "
-                          "kept."
-                        : "The recording stopped: the recording device or the file failed. The "
-                          "track recorded so far is kept.");
+    std::string text = full ? "The recording stopped: the disk is full."
+                            : "The recording stopped: the recording device or the file failed.";
+    if (!FFailText.empty()) {
+      text += "\n" + FFailText;
+    }
+    ShowMessageBox(TMsgDlgType::mtError, text + "\nThe track recorded so far is kept.");
     GoIdle();
     return;
   }
