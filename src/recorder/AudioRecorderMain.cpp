@@ -1078,6 +1078,8 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
   BeginTrackCounters();
   FWaitingForSignal = true;
   FTrackStarted = !cbAutoStart;
+  // As at the start of every track: the new row shows its time and size.
+  SetTimerEnabled(!miDisableTimeCounters);
   return true;
 }
 
