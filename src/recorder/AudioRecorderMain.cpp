@@ -431,9 +431,10 @@ void TFormAudioRecorderMain::LoadSettings() {
 
 void TFormAudioRecorderMain::SaveSettings() {
   try {
-    Registry& r = Reg();
-    Options.SaveToKey(kMainKey);
-    SaveGatePreset(kMainKey);
+    // One write of the store for the whole sequence, in its order.
+    platform::RegistryBatch r;
+    Options.SaveTo(r, kMainKey);
+    SaveGatePreset(r, kMainKey);
     r.WriteInteger(kMainKey, "Input", WaveIn.GetDeviceID());
     r.WriteInteger(kMainKey, "Output", WaveOut.GetDeviceID());
     r.WriteBool(kMainKey, "AutoSplit", cbAutoTrack);
@@ -451,9 +452,10 @@ void TFormAudioRecorderMain::SaveSettings() {
     r.WriteBool(kMainKey, "DisableTimeCounters", miDisableTimeCounters);
     r.WriteString(kMainKey, "m3uFile", FSessionPlaylist);
     r.WriteInteger(kMainKey, "MinSecPos", MinSec.Position);
-    Options.SaveToKey(kMainKey);
-    TrackNames.SaveToKey(kMainKey);
-    AudioFileInfo.SaveToKey(kMainKey);
+    Options.SaveTo(r, kMainKey);
+    TrackNames.SaveTo(r, kMainKey);
+    AudioFileInfo.SaveTo(r, kMainKey);
+    Reg().Write(r);
   } catch (...) {
     // Saving at close: nothing to tell the user that they could act on.
   }
@@ -805,7 +807,12 @@ void TFormAudioRecorderMain::LoadGatePreset(const std::string& Key) {
 }
 
 void TFormAudioRecorderMain::SaveGatePreset(const std::string& Key) {
-  Registry& r = Reg();
+  platform::RegistryBatch r;
+  SaveGatePreset(r, Key);
+  Reg().Write(r);
+}
+
+void TFormAudioRecorderMain::SaveGatePreset(platform::RegistryBatch& r, const std::string& Key) {
   r.WriteInteger(Key, "NoiseGate", NoiseGate.Position);
   r.WriteInteger(Key, "WhideGate", WhideGate.Position);
   r.WriteInteger(Key, "MinSec", MinSec.Position);
@@ -1078,6 +1085,8 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
   BeginTrackCounters();
   FWaitingForSignal = true;
   FTrackStarted = !cbAutoStart;
+  // As at the start of every track: the new row shows its time and size.
+  SetTimerEnabled(!miDisableTimeCounters);
   return true;
 }
 
