@@ -38,7 +38,7 @@ int RoundedPercent(int64_t Part, int64_t Total) {
 
 bool RunCommand(const TCommand& Command, int RunMode) {
   (void)RunMode; // console tools have no window to show or hide
-  return platform::RunProcess(Command, true).Started;
+  return platform::RunProcess(Command).Started;
 }
 
 bool RunCommand(const std::string& CommandLine, int RunMode) {

@@ -63,27 +63,6 @@ std::vector<std::string> SplitCommandLine(std::string_view S) {
   return args;
 }
 
-std::vector<std::string> BuildArguments(std::string_view Template,
-                                        const std::vector<std::string>& Values) {
-  std::vector<std::string> args = SplitCommandLine(Template);
-  for (auto& a : args) {
-    std::string out;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] == '$' && i + 1 < a.size() && a[i + 1] >= '1' && a[i + 1] <= '9') {
-        size_t k = static_cast<size_t>(a[i + 1] - '1');
-        if (k < Values.size()) {
-          out += Values[k];
-          ++i;
-          continue;
-        }
-      }
-      out += a[i];
-    }
-    a = std::move(out);
-  }
-  return args;
-}
-
 std::string FindExecutable(const std::string& Name) {
   if (Name.empty()) {
     return {};
@@ -110,8 +89,7 @@ std::string FindExecutable(const std::string& Name) {
   return {};
 }
 
-TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
-                          const std::string& WorkingDir) {
+TProcessResult RunProcess(const std::vector<std::string>& Args, const std::string& WorkingDir) {
   TProcessResult r;
   if (Args.empty() || Args[0].empty()) {
     r.Error = "no program given";
@@ -143,10 +121,6 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
     return r;
   }
   r.Started = true;
-  if (!Wait) {
-    r.ExitCode = 0;
-    return r;
-  }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) {

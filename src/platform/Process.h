@@ -1,5 +1,5 @@
 // Starting programs: command lines split by Windows quoting rules, started with
-// posix_spawn (never through a shell), optionally waited for.
+// posix_spawn (never through a shell) and waited for.
 #pragma once
 
 #include <string>
@@ -13,21 +13,15 @@ namespace brimla::platform {
 // quote are n backslashes, other backslashes are literal, "" inside quotes is a quote.
 std::vector<std::string> SplitCommandLine(std::string_view CommandLine);
 
-// Splits a user's argument template first, then puts Values[i] in place of
-// "$<i+1>" inside each argument, so a value can never add or change an argument.
-std::vector<std::string> BuildArguments(std::string_view Template,
-                                        const std::vector<std::string>& Values);
-
 struct TProcessResult {
   bool Started = false;
   int ExitCode = -1; // exit status; 128+signal when killed
   std::string Error; // why it could not be started
 };
 
-// Starts Args[0] (searched on PATH when it holds no "/") with the arguments.
-// Wait=true waits for it to end and fills ExitCode.
-TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait = true,
-                          const std::string& WorkingDir = {});
+// Runs Args[0] (searched on PATH when it holds no "/") with the arguments,
+// waits for it to end and fills ExitCode.
+TProcessResult RunProcess(const std::vector<std::string>& Args, const std::string& WorkingDir = {});
 
 // Finds an executable: a path as given, else on PATH. Empty when not found.
 std::string FindExecutable(const std::string& Name);
