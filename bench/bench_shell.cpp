@@ -263,7 +263,7 @@ void BM_LameProgram(benchmark::State& State) {
       std::vector<std::string> args = {lame, "--quiet"};
       args.insert(args.end(), GLameFlags.begin(), GLameFlags.end());
       args.insert(args.end(), {GWavs[i], mp3s.back()});
-      const platform::TProcessResult r = platform::RunProcess(args, true);
+      const platform::TProcessResult r = platform::RunProcess(args);
       if (!r.Started || r.ExitCode != 0) {
         Fail("lame failed on " + GWavs[i] + ": " + r.Error + " exit " + std::to_string(r.ExitCode));
       }

@@ -45,10 +45,6 @@ TMMDSPComponent::~TMMDSPComponent() {
   list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
-const std::vector<TMMDSPComponent*>& TMMDSPComponent::LiveComponents() {
-  return Components();
-}
-
 TMMDSPComponent* TMMDSPComponent::LinkProperty(const std::string& Prop) const {
   TMMLinkInfo info = LinkInfo();
   if (Prop == "Input") {
@@ -258,7 +254,6 @@ bool TMMDSPComponent::CanConnectOutput(TMMDSPComponent* C) {
 }
 
 void TMMDSPComponent::Loaded() {
-  FLoading = false;
   SetWaveFormat(FPWaveFormat.get());
 }
 
@@ -583,11 +578,8 @@ std::string FormatDescription(const WAVEFORMATEX* F) {
   if (!F) {
     return "Unknown";
   }
-  auto& reg = platform::Registry::CurrentUser();
-  std::string dec = reg.ReadString("Control Panel\\International", "sDecimal", ".");
-  std::string list = reg.ReadString("Control Panel\\International", "sList", ",");
-  dec = dec.empty() ? "." : dec.substr(0, 1);
-  list = list.empty() ? "," : list.substr(0, 1);
+  const std::string dec(1, platform::DecimalSeparator());
+  const std::string list(1, platform::ListSeparator());
   // A record without a rate or channels has no bit depth to tell.
   unsigned bits = (F->nSamplesPerSec && F->nChannels)
                       ? static_cast<unsigned>(static_cast<uint64_t>(F->nAvgBytesPerSec) * 8 /
@@ -668,7 +660,6 @@ TMMDSPThread::TMMDSPThread(TMMCustomSoundComponent* Owner) : FOwner(Owner) {
 
 TMMDSPThread::~TMMDSPThread() {
   if (FThread.joinable()) {
-    Terminate();
     WaitFor();
   }
   std::lock_guard<std::mutex> g(GThreadsLock);

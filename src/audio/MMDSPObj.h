@@ -81,8 +81,6 @@ public:
 
   // The framework's "loaded" notification: re-send the own format.
   virtual void Loaded();
-  // Suppresses format propagation while a form is being read.
-  void BeginLoading() { FLoading = true; }
 
   const std::string& Name() const { return FName; }
   void SetName(std::string Name) { FName = std::move(Name); }
@@ -100,11 +98,9 @@ public:
   // The property named Prop ("Input" or "Output") if this class publishes it.
   TMMDSPComponent* LinkProperty(const std::string& Prop) const;
 
-  // Every live component, in creation order (main thread only).
-  static const std::vector<TMMDSPComponent*>& LiveComponents();
-
 protected:
-  bool Loading() const { return FLoading || FDestroying; }
+  // No format travels from or to a component being destroyed.
+  bool Loading() const { return FDestroying; }
   // Sets the real size while opening: whole sample frames, at least one.
   void ComputeRealBufferSize();
 
@@ -117,7 +113,6 @@ protected:
   bool FStarted = false;
   bool FPaused = false;
   bool FDestroying = false;
-  bool FLoading = false;
   std::string FInputPeerProp;
   std::string FOutputPeerProp;
   std::string FName;
@@ -224,8 +219,6 @@ public:
   TMMDSPThread& operator=(const TMMDSPThread&) = delete;
 
   void Resume(); // starts the created-suspended thread
-  void Terminate() { FTerminated = true; }
-  bool Terminated() const { return FTerminated.load(); }
   // Waits for Execute to end; processes main-thread messages meanwhile when
   // called on the main thread, so a Synchronize in flight cannot deadlock.
   void WaitFor();
@@ -244,7 +237,6 @@ private:
   TMMCustomSoundComponent* FOwner;
   std::thread FThread;
   std::thread::id FId;
-  std::atomic<bool> FTerminated{false};
   std::atomic<bool> FFinished{false};
 };
 

@@ -14,7 +14,7 @@ namespace brimla::dialogs {
 
 namespace {
 
-constexpr const char* kEncoderKey = "SOFTWARE\\Brimla\\Brimla MP3 Encoder";
+const std::string& kEncoderKey = platform::kEncoderSettingsKey;
 constexpr const char* kDefaultDownloadUrl = "https://lame.sourceforge.io/download.php";
 
 QLabel* Line(const QString& Text, QWidget* Parent) {

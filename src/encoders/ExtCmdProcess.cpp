@@ -58,7 +58,7 @@ int RoundedPercent(int64_t Part, int64_t Total) {
 
 bool RunCommand(const TCommand& Command, int RunMode) {
   (void)RunMode; // console tools have no window to show or hide
-  return platform::RunProcess(Command, true).Started;
+  return platform::RunProcess(Command).Started;
 }
 
 bool RunCommand(const std::string& CommandLine, int RunMode) {
@@ -67,7 +67,7 @@ bool RunCommand(const std::string& CommandLine, int RunMode) {
 
 std::string RunCommandChecked(const TCommand& Command, int RunMode) {
   (void)RunMode;
-  const platform::TProcessResult r = platform::RunProcess(Command, true, {}, true);
+  const platform::TProcessResult r = platform::RunProcess(Command, {}, true);
   if (!r.Started) {
     return "could not be started (" + r.Error + ")";
   }

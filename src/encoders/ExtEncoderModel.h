@@ -9,10 +9,7 @@
 #include <vector>
 
 #include "encoders/ExtCmdProcess.h"
-
-namespace brimla::platform {
-class RegistryBatch;
-}
+#include "platform/Registry.h"
 
 namespace brimla::formats {
 class TM3uListBox;
@@ -20,8 +17,8 @@ class TM3uListBox;
 
 namespace brimla::encoders {
 
-inline constexpr const char* kExtEncoderKey =
-    "\\SOFTWARE\\Brimla\\Brimla MP3 Encoder\\External Encoder";
+inline const std::string kExtEncoderKey =
+    "\\" + platform::kEncoderSettingsKey + "\\External Encoder";
 inline constexpr const char* kExtEncoderCaption = "External MP3 Encoders";
 inline constexpr int kExtEncoderHelpContext = 7300;
 inline constexpr const char* kExtEncoderHelpTopic = "::/ExternalEncoder.htm";

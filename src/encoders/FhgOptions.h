@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "formats/EncoderSettings.h"
+#include "platform/Registry.h"
 
 namespace brimla::encoders {
 
@@ -17,7 +18,7 @@ enum class TBMMP3EncoderType { bmetFraunhofer, bmetLameEnc, bmetBladeEnc };
 enum class TQualityRadio { rbModeFast, rbModeNormal, rbModeHigh };
 enum class TPaddingRadio { rbPaddingISO, rbPaddingAlways, rbPaddingNever };
 
-inline constexpr const char* kFhgOptionsKey = "\\SOFTWARE\\Brimla\\Brimla MP3 Encoder";
+inline const std::string kFhgOptionsKey = "\\" + platform::kEncoderSettingsKey;
 inline constexpr const char* kFhgOptionsCaption = "Brimla MP3 Encoder Options ";
 inline constexpr int kFhgOptionsHelpContext = 13400;
 inline constexpr const char* kFhgOptionsHelpTopic = "::/MP3Encoder.htm";

@@ -10,13 +10,14 @@
 #include "encoders/FhgApi.h"
 #include "encoders/MMEncoderFrame.h"
 #include "formats/EncoderSettings.h"
+#include "platform/Registry.h"
 
 namespace brimla::encoders {
 
 inline constexpr const char* SBrimUnableInit = "Unable to init Brimla MP3 Plug In.";
 inline constexpr const char* SBrimEngineError = "Unknoen exception in Brimla MP3 Engine.";
 inline constexpr const char* SBrimCannotFindDll = "Can not find the dll file ";
-inline constexpr const char* kBrimRegistryKey = "SOFTWARE\\Brimla\\Brimla MP3 Encoder";
+inline const std::string& kBrimRegistryKey = platform::kEncoderSettingsKey;
 inline constexpr const char* kFhgEncoderValue = "FhgEncoder";
 inline constexpr const char* kFhgEncoderDefault = "bmfhgenct.dll";
 

@@ -137,8 +137,8 @@ bool TOutputSink::Create(const std::string& FileName, TMMFileType Type,
   FFreeSpace.SetFolder(folder.empty() ? std::string(".") : folder.string());
   if (Type == TMMFileType::ftRAW) {
     ::unlink(FileName.c_str());
-    FFd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    return FFd >= 0;
+    FFd = platform::Fd(::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    return static_cast<bool>(FFd);
   }
   try {
     FWave->CreateFile(FileName, MP3Format);
@@ -160,13 +160,13 @@ bool TOutputSink::Write(const void* Data, uint32_t Bytes) {
   if (FWaveOpen) {
     return FWave->WriteData(Data, Bytes) == int64_t{Bytes};
   }
-  if (FFd < 0) {
+  if (!FFd) {
     return false;
   }
   const char* p = static_cast<const char*>(Data);
   uint32_t left = Bytes;
   while (left > 0) {
-    ssize_t n = ::write(FFd, p, left);
+    ssize_t n = ::write(FFd.Get(), p, left);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -180,10 +180,7 @@ bool TOutputSink::Write(const void* Data, uint32_t Bytes) {
 }
 
 void TOutputSink::Close() {
-  if (FFd >= 0) {
-    ::close(FFd);
-    FFd = -1;
-  }
+  FFd.Close();
   if (FWaveOpen) {
     FWave->CloseFile();
     FWaveOpen = false;

@@ -14,6 +14,7 @@
 #include "audio/MMDSPObj.h"
 #include "audio/MMWave.h"
 #include "encoders/BladeApi.h"
+#include "platform/Fd.h"
 #include "platform/SystemServices.h"
 
 namespace brimla::encoders {
@@ -96,11 +97,11 @@ public:
   // Checks the free space, then appends every byte; false when either fails.
   bool Write(const void* Data, uint32_t Bytes);
   void Close();
-  bool IsOpen() const { return FFd >= 0 || FWaveOpen; }
+  bool IsOpen() const { return static_cast<bool>(FFd) || FWaveOpen; }
   audio::TMMWave& Wave() { return *FWave; }
 
 private:
-  int FFd = -1;
+  platform::Fd FFd;
   std::unique_ptr<audio::TMMWave> FWave;
   bool FWaveOpen = false;
   platform::TFreeSpaceCheck FFreeSpace;

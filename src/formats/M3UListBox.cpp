@@ -1,6 +1,7 @@
 #include "formats/M3UListBox.h"
 
 #include "formats/StringFunc.h"
+#include "platform/Fd.h"
 
 #include <algorithm>
 #include <array>
@@ -20,21 +21,6 @@ enum TKey { kArtist, kAlbum, kPath, kName, kYear, kFormat, kEncoder, kGenre, kFN
 const std::array<std::string, kKeyCount> kKeys = {
     "#EXTINF:Artist=", "#EXTINF:Album=",   "#EXTINF:Path=",  "#EXTINF:Name=", "#EXTINF:Year=",
     "#EXTINF:Foramt=", "#EXTINF:Encoder=", "#EXTINF:Genre=", "#EXTINF:FName="};
-
-class TFdCloser {
-public:
-  explicit TFdCloser(int Fd) : FFd(Fd) {}
-  ~TFdCloser() {
-    if (FFd >= 0)
-      ::close(FFd);
-  }
-  TFdCloser(const TFdCloser&) = delete;
-  TFdCloser& operator=(const TFdCloser&) = delete;
-  int Get() const { return FFd; }
-
-private:
-  int FFd;
-};
 
 // Reads lines ending in CR LF, LF or CR; the last line may lack its end.
 class TLineReader {
@@ -223,7 +209,7 @@ void TM3uListBox::SaveRangeToFile(const std::string& FileName, int First, int La
   const int Fd = ::open(FileName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (Fd < 0)
     throw EFCreateError("Cannot create file \"" + FileName + "\". " + std::strerror(errno));
-  TFdCloser Closer(Fd);
+  platform::Fd Closer(Fd);
   TLineWriter W(Fd);
   for (int I = First; I <= Last && !W.Failed(); ++I) {
     const TM3UData* E = Data(I);
@@ -256,7 +242,7 @@ void TM3uListBox::LoadFromFile(const std::string& FileName) {
   FLines.clear();
   FItemIndex = -1;
   try {
-    TFdCloser Fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::Fd Fd(::open(FileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (Fd.Get() >= 0) {
       std::array<std::string, kKeyCount> Pending;
       bool Played = false;

@@ -1,6 +1,7 @@
 #include "formats/MPGTools.h"
 
 #include "formats/TextCodec.h"
+#include "platform/Fd.h"
 
 #include <algorithm>
 #include <array>
@@ -339,27 +340,6 @@ private:
   std::uint8_t FSide[128];
 };
 
-class TFd {
-public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0)
-      ::close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  // Closes now so that a failing close can be reported.
-  int Close() {
-    const int Rc = ::close(FFd);
-    FFd = -1;
-    return Rc;
-  }
-
-private:
-  int FFd;
-};
-
 bool IsRegularFile(const std::string& Name, struct stat* St = nullptr) {
   struct stat S {};
   if (Name.empty() || ::stat(Name.c_str(), &S) != 0 || !S_ISREG(S.st_mode))
@@ -571,7 +551,7 @@ int TMPEGAudio::ReadFile() {
     FTitle = CutUtf8("[not found: " + FFileName + "]", kTitleLen);
     return -1;
   }
-  TFd Fd(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::Fd Fd(::open(FFileName.c_str(), O_RDONLY | O_CLOEXEC));
   if (Fd.Get() < 0)
     return -1;
   if (::fstat(Fd.Get(), &St) != 0 || St.st_size <= 5)
@@ -666,7 +646,7 @@ int TMPEGAudio::RemoveTag() {
     return -1;
   int Rc = 0;
   {
-    TFd Fd(::open(FFileName.c_str(), O_RDWR | O_CLOEXEC));
+    platform::Fd Fd(::open(FFileName.c_str(), O_RDWR | O_CLOEXEC));
     if (Fd.Get() < 0)
       return errno;
     struct stat St {};
@@ -709,7 +689,7 @@ int TMPEGAudio::WriteTag() {
   if (Rc != 0)
     return Rc;
   {
-    TFd Fd(::open(FFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    platform::Fd Fd(::open(FFileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     if (Fd.Get() < 0)
       return errno;
     std::size_t Done = 0;

@@ -63,27 +63,6 @@ std::vector<std::string> SplitCommandLine(std::string_view S) {
   return args;
 }
 
-std::vector<std::string> BuildArguments(std::string_view Template,
-                                        const std::vector<std::string>& Values) {
-  std::vector<std::string> args = SplitCommandLine(Template);
-  for (auto& a : args) {
-    std::string out;
-    for (size_t i = 0; i < a.size(); ++i) {
-      if (a[i] == '$' && i + 1 < a.size() && a[i + 1] >= '1' && a[i + 1] <= '9') {
-        size_t k = static_cast<size_t>(a[i + 1] - '1');
-        if (k < Values.size()) {
-          out += Values[k];
-          ++i;
-          continue;
-        }
-      }
-      out += a[i];
-    }
-    a = std::move(out);
-  }
-  return args;
-}
-
 std::string FindExecutable(const std::string& Name) {
   if (Name.empty()) {
     return {};
@@ -110,8 +89,8 @@ std::string FindExecutable(const std::string& Name) {
   return {};
 }
 
-TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
-                          const std::string& WorkingDir, bool CaptureErrors) {
+TProcessResult RunProcess(const std::vector<std::string>& Args, const std::string& WorkingDir,
+                          bool CaptureErrors) {
   TProcessResult r;
   if (Args.empty() || Args[0].empty()) {
     r.Error = "no program given";
@@ -136,7 +115,7 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
     posix_spawn_file_actions_addchdir_np(&actions, WorkingDir.c_str());
   }
   int errPipe[2] = {-1, -1};
-  if (Wait && CaptureErrors && pipe2(errPipe, O_CLOEXEC) == 0) {
+  if (CaptureErrors && pipe2(errPipe, O_CLOEXEC) == 0) {
     posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
   }
   pid_t pid = 0;
@@ -153,10 +132,6 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait,
     return r;
   }
   r.Started = true;
-  if (!Wait) {
-    r.ExitCode = 0;
-    return r;
-  }
   if (errPipe[0] >= 0) {
     // Read until the program closes its end, keeping only the last part.
     char buf[1024];

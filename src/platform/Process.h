@@ -1,5 +1,5 @@
 // Starting programs: command lines split by Windows quoting rules, started with
-// posix_spawn (never through a shell), optionally waited for.
+// posix_spawn (never through a shell) and waited for.
 #pragma once
 
 #include <string>
@@ -13,11 +13,6 @@ namespace brimla::platform {
 // quote are n backslashes, other backslashes are literal, "" inside quotes is a quote.
 std::vector<std::string> SplitCommandLine(std::string_view CommandLine);
 
-// Splits a user's argument template first, then puts Values[i] in place of
-// "$<i+1>" inside each argument, so a value can never add or change an argument.
-std::vector<std::string> BuildArguments(std::string_view Template,
-                                        const std::vector<std::string>& Values);
-
 struct TProcessResult {
   bool Started = false;
   int ExitCode = -1;       // exit status; 128+signal when killed
@@ -25,13 +20,13 @@ struct TProcessResult {
   std::string ErrorOutput; // the end of what it wrote to its standard error (CaptureErrors)
 };
 
-// Starts Args[0] (searched on PATH when it holds no "/") with the arguments.
-// Wait=true waits for it to end and fills ExitCode. CaptureErrors (with
-// Wait) keeps the last kErrorOutputKeep bytes of its standard error in
-// ErrorOutput instead of passing them to ours.
+// Runs Args[0] (searched on PATH when it holds no "/") with the arguments,
+// waits for it to end and fills ExitCode. CaptureErrors keeps the last
+// kErrorOutputKeep bytes of its standard error in ErrorOutput instead of
+// passing them to ours.
 inline constexpr size_t kErrorOutputKeep = 4096;
-TProcessResult RunProcess(const std::vector<std::string>& Args, bool Wait = true,
-                          const std::string& WorkingDir = {}, bool CaptureErrors = false);
+TProcessResult RunProcess(const std::vector<std::string>& Args, const std::string& WorkingDir = {},
+                          bool CaptureErrors = false);
 
 // Finds an executable: a path as given, else on PATH. Empty when not found.
 std::string FindExecutable(const std::string& Name);

@@ -11,6 +11,12 @@
 
 namespace brimla::platform {
 
+// Where Brimla's programs keep their settings; every key of theirs is built
+// from this one.
+inline const std::string kSettingsRoot = "SOFTWARE\\Brimla";
+// The encoder shell's key, shared by the encoders and their dialogs.
+inline const std::string kEncoderSettingsKey = kSettingsRoot + "\\Brimla MP3 Encoder";
+
 // Kinds of stored values, as the export format writes them. Other keeps a
 // value of any further registry type (hex(N):...) that a hand-edited file
 // holds, so that rewriting the file does not lose it; it reads as wrong kind.

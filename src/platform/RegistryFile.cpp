@@ -50,28 +50,6 @@ bool SameStamp(const FileStamp& A, const FileStamp& B) {
          A.CTime.tv_nsec == B.CTime.tv_nsec && A.Mode == B.Mode;
 }
 
-Fd::~Fd() {
-  if (FFd >= 0) {
-    ::close(FFd);
-  }
-}
-
-Fd& Fd::operator=(Fd&& O) noexcept {
-  if (this != &O) {
-    if (FFd >= 0) {
-      ::close(FFd);
-    }
-    FFd = O.Release();
-  }
-  return *this;
-}
-
-int Fd::Release() {
-  int f = FFd;
-  FFd = -1;
-  return f;
-}
-
 FileLock::FileLock(const std::string& Path) {
   // Opened afresh for every lock: a descriptor shared with a forked child
   // would share the lock with it too.

@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include "platform/Fd.h"
+
 namespace brimla::platform::regfile {
 
 // What identifies one version of the store file. A replaced file has another
@@ -24,24 +26,6 @@ struct FileStamp {
 
 FileStamp StampOf(const struct stat& St);
 bool SameStamp(const FileStamp& A, const FileStamp& B);
-
-// An open file descriptor, closed on destruction.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int F) : FFd(F) {}
-  ~Fd();
-  Fd(Fd&& O) noexcept : FFd(O.Release()) {}
-  Fd& operator=(Fd&& O) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int Get() const { return FFd; }
-  int Release();
-  explicit operator bool() const { return FFd >= 0; }
-
-private:
-  int FFd = -1;
-};
 
 // Exclusive flock on Path (created when missing), held for the object's life.
 class FileLock {

@@ -22,11 +22,12 @@
 #include "encoders/MMLame.h"
 #include "encoders/MMTrigg.h"
 #include "formats/M3UListBox.h"
+#include "platform/Registry.h"
 #include "shell/HiTimer.h"
 
 namespace brimla::shell {
 
-inline constexpr const char* kShellKey = "SOFTWARE\\Brimla\\Brimla MP3 Encoder";
+inline const std::string& kShellKey = platform::kEncoderSettingsKey;
 inline constexpr const char* kApplicationTitle = "Brimla Lame Shell";
 inline constexpr const char* kProductName = "Brimla Audio Converter";
 inline constexpr const char* kReleaseText = "Release 1.0";

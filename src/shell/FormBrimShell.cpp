@@ -63,7 +63,7 @@ std::string S(const QString& Q) {
 
 // The per-track MP3 settings are edited in a dialog of their own whose
 // choices are kept apart from the program's MP3 options.
-constexpr const char* kTrackOptionsKey = "\\SOFTWARE\\Brimla\\Brimla MP3 Encoder\\Track Options";
+const std::string kTrackOptionsKey = "\\" + platform::kEncoderSettingsKey + "\\Track Options";
 
 } // namespace
 

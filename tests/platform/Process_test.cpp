@@ -32,14 +32,6 @@ TEST(Process, SplitsLikeWindowsPrograms) {
   }
 }
 
-TEST(Process, FileNamesNeverChangeTheArgumentList) {
-  Args hostile = {R"(a "b" c; rm -rf x.wav)", "$2 --x.mp3"};
-  Args got = BuildArguments(R"(-b 128 "$1" --out=$2)", hostile);
-  EXPECT_EQ(got, (Args{"-b", "128", hostile[0], "--out=" + hostile[1]}));
-  // Unfilled or unknown placeholders stay as written.
-  EXPECT_EQ(BuildArguments("$3 $x $", {"a"}), (Args{"$3", "$x", "$"}));
-}
-
 TEST(Process, RunsProgramsWithoutAShellAndReportsExitCodes) {
   brimla::test::TempDir dir;
   std::string marker = dir.File("it's; here");
