@@ -160,14 +160,14 @@ MMRESULT AlsaQueue(TAlsaDevice* D, ChainHeader* H) {
   if (!H || !H->lpData) {
     return MMSYSERR_INVALPARAM;
   }
-  if (!(H->dwFlags & audio::WHDR_PREPARED)) {
+  if (!(H->dwFlags & WHDR_PREPARED)) {
     return WAVERR_UNPREPARED;
   }
   std::lock_guard<std::mutex> g(D->Lock);
   if (D->Failed) {
     return MMSYSERR_NODRIVER;
   }
-  H->dwFlags &= ~audio::WHDR_DONE;
+  H->dwFlags &= ~WHDR_DONE;
   D->Enqueue(H);
   return MMSYSERR_NOERROR;
 }
@@ -179,7 +179,7 @@ MMRESULT AlsaPrepare(TAlsaDevice* D, ChainHeader* H) {
   if (!H || !H->lpData) {
     return MMSYSERR_INVALPARAM;
   }
-  H->dwFlags |= audio::WHDR_PREPARED;
+  H->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
@@ -194,7 +194,7 @@ MMRESULT AlsaUnprepare(TAlsaDevice* D, ChainHeader* H) {
   if (D->Holds(H)) {
     return WAVERR_STILLPLAYING;
   }
-  H->dwFlags &= ~audio::WHDR_PREPARED;
+  H->dwFlags &= ~WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 

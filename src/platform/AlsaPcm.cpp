@@ -155,7 +155,7 @@ MMRESULT AlsaResult(int Err) {
 }
 
 bool AlsaSampleFormat(const WAVEFORMATEX* F, snd_pcm_format_t& Fmt) {
-  if (!F || F->wFormatTag != audio::WAVE_FORMAT_PCM) {
+  if (!F || F->wFormatTag != WAVE_FORMAT_PCM) {
     return false;
   }
   switch (F->wBitsPerSample) {

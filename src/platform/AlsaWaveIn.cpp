@@ -61,7 +61,7 @@ constexpr int kPollTimeoutMs = 200;
 
 // Sends a header back through the callback (lock held).
 void ReturnBuffer(TWaveDevice* D, ChainHeader* H) {
-  H->dwFlags |= audio::WHDR_DONE;
+  H->dwFlags |= WHDR_DONE;
   D->Notify(WIM_DATA, reinterpret_cast<uintptr_t>(H));
 }
 

@@ -52,7 +52,7 @@ constexpr snd_pcm_stream_t kOut = SND_PCM_STREAM_PLAYBACK;
 constexpr int kPlayedPollMs = 20;
 
 void ReturnBuffer(TWaveOutDevice* D, ChainHeader* H) {
-  H->dwFlags |= audio::WHDR_DONE;
+  H->dwFlags |= WHDR_DONE;
   D->Notify(WOM_DONE, reinterpret_cast<uintptr_t>(H));
 }
 

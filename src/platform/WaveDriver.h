@@ -9,14 +9,12 @@
 #include <functional>
 #include <string>
 
-#include "audio/MMSystem.h"
+#include "platform/MMSystem.h"
 
 namespace brimla::platform {
 
 using MMRESULT = uint32_t;
 using UINT = uint32_t;
-using audio::ChainHeader;
-using audio::WAVEFORMATEX;
 
 // Result codes. A driver's error text is asked for with its GetErrorText.
 constexpr MMRESULT MMSYSERR_NOERROR = 0;

@@ -99,7 +99,7 @@ MMRESULT TTestWaveDriver<THandle, TProc>::OpenChecks(THandle* Device, int32_t De
   if (!ValidDevice(DeviceID)) {
     return MMSYSERR_BADDEVICEID;
   }
-  if (!F || F->wFormatTag != audio::WAVE_FORMAT_PCM || F->nBlockAlign == 0 ||
+  if (!F || F->wFormatTag != WAVE_FORMAT_PCM || F->nBlockAlign == 0 ||
       (FRefuseRate && F->nSamplesPerSec == FRefuseRate)) {
     return WAVERR_BADFORMAT;
   }
@@ -147,7 +147,7 @@ MMRESULT TTestWaveDriver<THandle, TProc>::Prepare(THandle D, ChainHeader* H) {
   if (!H || !H->lpData) {
     return MMSYSERR_INVALPARAM;
   }
-  H->dwFlags |= audio::WHDR_PREPARED;
+  H->dwFlags |= WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
@@ -160,7 +160,7 @@ MMRESULT TTestWaveDriver<THandle, TProc>::Unprepare(THandle D, ChainHeader* H) {
   if (std::find(FQueue.begin(), FQueue.end(), H) != FQueue.end()) {
     return WAVERR_STILLPLAYING;
   }
-  H->dwFlags &= ~audio::WHDR_PREPARED;
+  H->dwFlags &= ~WHDR_PREPARED;
   return MMSYSERR_NOERROR;
 }
 
@@ -173,10 +173,10 @@ MMRESULT TTestWaveDriver<THandle, TProc>::Enqueue(const std::string& Call, THand
   if (Failed) {
     return MMSYSERR_NODRIVER;
   }
-  if (!H || !(H->dwFlags & audio::WHDR_PREPARED)) {
+  if (!H || !(H->dwFlags & WHDR_PREPARED)) {
     return WAVERR_UNPREPARED;
   }
-  H->dwFlags &= ~audio::WHDR_DONE;
+  H->dwFlags &= ~WHDR_DONE;
   FQueue.push_back(H);
   FWakeup.notify_all();
   return MMSYSERR_NOERROR;
@@ -214,7 +214,7 @@ MMRESULT TTestWaveDriver<THandle, TProc>::GetID(THandle D, int32_t* Id) {
 
 template <class THandle, class TProc>
 void TTestWaveDriver<THandle, TProc>::Return(ChainHeader* H, UINT Msg) {
-  H->dwFlags |= audio::WHDR_DONE;
+  H->dwFlags |= WHDR_DONE;
   Notify(Msg, reinterpret_cast<uintptr_t>(H));
 }
 

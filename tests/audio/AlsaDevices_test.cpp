@@ -145,17 +145,19 @@ TEST(AlsaDevices, AnOutputTableReadsTheListOnce) {
 TEST(AlsaDevices, RefreshSeesADeviceAddedSince) {
   TAlsaDevices alsa;
   TMMWaveIn in;
-  TWaveOutDriver out = AlsaWaveOutDriver();
+  TMMWaveOut out;
   uint32_t inputs = in.NumDevs();
-  UINT outputs = out.GetNumDevs();
+  uint32_t outputs = out.NumDevs();
   ASSERT_GE(inputs, 2u);
 
   alsa.Add();
   int32_t added = TAlsaDevices::InputOf("brimlacap3");
+  int32_t addedOut = TAlsaDevices::OutputOf("brimlacap3");
   ASSERT_GE(added, 0);
+  ASSERT_GE(addedOut, 0);
   // Kept until asked: a device number still names the device it named.
   EXPECT_EQ(in.NumDevs(), inputs);
-  EXPECT_EQ(out.GetNumDevs(), outputs);
+  EXPECT_EQ(out.NumDevs(), outputs);
   EXPECT_NE(in.DeviceProductName(added), "Brimla added capture");
 
   RefreshDeviceList(in);
@@ -164,11 +166,9 @@ TEST(AlsaDevices, RefreshSeesADeviceAddedSince) {
   in.SetDeviceID(added);
   EXPECT_EQ(in.GetProductName(), "Brimla added capture");
 
-  out.Refresh();
-  EXPECT_EQ(out.GetNumDevs(), outputs + 1);
-  WAVEOUTCAPS caps;
-  ASSERT_EQ(out.GetDevCaps(TAlsaDevices::OutputOf("brimlacap3"), &caps), MMSYSERR_NOERROR);
-  EXPECT_STREQ(caps.szPname, "Brimla added capture");
+  RefreshDeviceList(out);
+  EXPECT_EQ(out.NumDevs(), outputs + 1);
+  EXPECT_EQ(out.DeviceProductName(addedOut), "Brimla added capture");
 }
 
 TEST(AlsaDevices, AnOpenInputKeepsItsListOnRefresh) {
