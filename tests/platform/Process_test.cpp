@@ -47,7 +47,7 @@ TEST(Process, RunsProgramsWithoutAShellAndReportsExitCodes) {
   r = RunProcess({"sh", "-c",
                   "i=0; while [ $i -lt 2000 ]; do echo line $i >&2; i=$((i+1)); done; "
                   "echo last words >&2; exit 4"},
-                 true, {}, true);
+                 {}, true);
   EXPECT_EQ(r.ExitCode, 4);
   EXPECT_LE(r.ErrorOutput.size(), kErrorOutputKeep);
   EXPECT_GT(r.ErrorOutput.size(), kErrorOutputKeep / 2);
