@@ -524,6 +524,7 @@ void TMMCustomWaveIn::StartDevice() {
       FWrapCount = 0;
       FWrapBase = 0;
       FByteLimit = CalcByteLimit();
+      ++FRecording;
     }
     for (ChainHeader* h : FHeaders) {
       QueueBuffer(h);
@@ -776,10 +777,9 @@ void TMMCustomWaveIn::Stop() {
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FRunningHandlers.load() > 0) {
-      // The last handler to finish posts the stop; again if an earlier
-      // posted stop met a handler still running.
+      // The last handler to finish posts the stop, unless one is posted
+      // already; a posted stop that meets a handler still running comes back here.
       FStopRequested = true;
-      FStopPosted = false;
       return;
     }
     FState &= static_cast<uint8_t>(~(wisRecord | wisPause));
@@ -865,9 +865,17 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
     case MM_WIM_DATA:
       DrainData();
       break;
-    case MM_WIM_STOP:
+    case MM_WIM_STOP: {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (WParam != static_cast<uintptr_t>(FRecording) || !FStopPosted) {
+          break; // for a recording that has ended since
+        }
+        FStopPosted = false;
+      }
       StopDevice();
       break;
+    }
     case MM_WIM_FAILED:
       if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() &&
           (FState.load() & (wisRecord | wisPause))) {
@@ -924,16 +932,19 @@ void TMMCustomWaveIn::DrainData() {
 
 void TMMCustomWaveIn::AfterHandler() {
   bool post = false;
+  uint64_t recording = 0;
   {
     std::lock_guard<std::mutex> g(FLock);
     if (--FRunningHandlers == 0 && FStopRequested && !FStopPosted) {
       FStopPosted = true;
       FStopping = true;
       post = true;
+      recording = FRecording;
     }
   }
   if (post && FWindow) {
-    FWindow->PostMessage(MM_WIM_STOP);
+    // Tagged with its recording: one that arrives after a new start is dropped.
+    FWindow->PostMessage(MM_WIM_STOP, static_cast<uintptr_t>(recording));
   }
 }
 

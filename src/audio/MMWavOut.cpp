@@ -340,6 +340,7 @@ void TMMWaveOut::ResetCounters() {
   FDeferredStop = false;
   FClosePending = false;
   FQueued = 0;
+  ++FPlayback;
 }
 
 // --- Device operations -----------------------------------------------------
@@ -854,7 +855,12 @@ void TMMWaveOut::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
     case MM_WOM_DONE:
       HandleDone(static_cast<uint64_t>(WParam), reinterpret_cast<ChainHeader*>(LParam));
       break;
-    case MM_WOM_STOP:
+    case MM_WOM_STOP: {
+      std::lock_guard<std::mutex> g(FLock);
+      if (WParam != static_cast<uintptr_t>(FPlayback)) {
+        break; // for a playback that has ended since
+      }
+    }
       StopDevice();
       break;
     case MM_WOM_THREAD: {
@@ -888,6 +894,7 @@ void TMMWaveOut::HandleDone(uint64_t Generation, ChainHeader* H) {
 
 void TMMWaveOut::AfterHandler() {
   bool post = false;
+  uint64_t playback = 0;
   {
     std::lock_guard<std::mutex> g(FLock);
     // A stop from outside waits for us (deferred); the end of the data is
@@ -900,10 +907,12 @@ void TMMWaveOut::AfterHandler() {
       FStopping = true;
       FDriver.Pause(FHandle.load());
       post = true;
+      playback = FPlayback;
     }
   }
   if (post && FWindow) {
-    FWindow->PostMessage(MM_WOM_STOP);
+    // Tagged with its playback: one that arrives after a new start is dropped.
+    FWindow->PostMessage(MM_WOM_STOP, static_cast<uintptr_t>(playback));
   }
 }
 
