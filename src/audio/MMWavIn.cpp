@@ -16,6 +16,7 @@ namespace {
 const char* const kNoDevice = "No wave audio recording device found";
 const char* const kUnknownError = "Specified error number is out of range (unknown error)";
 const char* const kPropertyWhileOpen = "Change to property while device was open";
+const char* const kBuffersHeld = "WaveInReset:\n\rThe device did not return its buffers";
 constexpr int kWaitRounds = 100; // of 10 ms
 constexpr int kUnpreparePolls = 65000;
 constexpr auto kThreadWait = std::chrono::milliseconds(5000);
@@ -392,15 +393,15 @@ bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
   return done();
 }
 
-void TMMCustomWaveIn::WaitQueuedEmpty() {
+bool TMMCustomWaveIn::WaitQueuedEmpty() {
   auto done = [&] { return FQueued.load() <= 0; };
   if (FCallBackMode == TMMCBMode::cmWindow) {
-    MainThread::WaitUntil(done, std::chrono::milliseconds(kWaitRounds * 10));
-    return;
+    return MainThread::WaitUntil(done, std::chrono::milliseconds(kWaitRounds * 10));
   }
   for (int i = 0; i < kWaitRounds && !done(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return done();
 }
 
 // --- Device operations -----------------------------------------------------
@@ -469,11 +470,12 @@ void TMMCustomWaveIn::OpenDevice() {
       *hdr = ChainHeader{};
       hdr->lpData = HeaderData(hdr);
       hdr->dwBufferLength = size;
+      // Done means "not held by the driver": closing waits only for the others.
+      hdr->dwFlags = WHDR_DONE;
       slot = hdr;
       if ((r = FDriver.PrepareHeader(h, hdr)) != MMSYSERR_NOERROR) {
         DriverError("WaveInPrepareHeader:", r);
       }
-      // Done means "not held by the driver": closing waits only for the others.
       hdr->dwFlags |= WHDR_DONE;
     }
     if (OnOpen) {
@@ -599,10 +601,14 @@ void TMMCustomWaveIn::StopDevice() {
         DriverError("WaveInReset:", r);
       }
     }
-    if (FRunningHandlers.load() == 0) {
-      WaitQueuedEmpty();
-    }
+    // Buffers the driver has not given back by the end of the wait stay its
+    // own: the recording stops, then the failure is reported and the device
+    // closed (a close under way goes on), so that none is queued again.
+    bool returned = FRunningHandlers.load() > 0 || WaitQueuedEmpty();
     Stop();
+    if (!returned && !FClosing) {
+      Error(kBuffersHeld);
+    }
   } catch (...) {
     FireErrorUnlessReported();
     CloseDevice();
@@ -657,7 +663,13 @@ void TMMCustomWaveIn::CloseDevice() {
         for (int i = 0; i < kUnpreparePolls && !(hdr->dwFlags & WHDR_DONE); ++i) {
           std::this_thread::yield();
         }
-        hdr->dwFlags |= WHDR_DONE;
+        if (!(hdr->dwFlags & WHDR_DONE)) {
+          // Still the driver's: left alone until the driver is closed.
+          if (failure.empty()) {
+            failure = kBuffersHeld;
+          }
+          continue;
+        }
         MMRESULT r = FDriver.UnprepareHeader(h, hdr);
         if (r != MMSYSERR_NOERROR && failure.empty()) {
           failure = DriverText("WaveInUnprepareHeader:", r);
@@ -807,7 +819,10 @@ void TMMCustomWaveIn::BufferReady(ChainHeader* lpWaveHdr) {
     FBytesDelivered = FByteLimit;
     limitReached = true;
   }
-  FNextBuffer = FNumBuffers > 0 ? (FNextBuffer + 1) % FNumBuffers : 0;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FNextBuffer = FNumBuffers > 0 ? (FNextBuffer + 1) % FNumBuffers : 0;
+  }
   TMMDSPComponent::BufferReady(lpWaveHdr);
   // Buffers that come back while a stop is under way are cut to nothing by
   // the limit and need no second stop.

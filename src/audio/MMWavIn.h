@@ -180,7 +180,7 @@ private:
   int64_t CalcByteLimit() const;
   int64_t GetDevicePosition();
   bool WaitState(uint8_t Bit, bool Set);
-  void WaitQueuedEmpty();
+  bool WaitQueuedEmpty(); // false: the driver still holds buffers
   void QueueBuffer(ChainHeader* H);
   void StopThread();
   void ReleaseBuffers();
