@@ -16,6 +16,7 @@ namespace {
 const char* const kNoDevice = "No wave audio recording device found";
 const char* const kUnknownError = "Specified error number is out of range (unknown error)";
 const char* const kPropertyWhileOpen = "Change to property while device was open";
+const char* const kBuffersHeld = "WaveInReset:\n\rThe device did not return its buffers";
 constexpr int kWaitRounds = 100; // of 10 ms
 constexpr int kUnpreparePolls = 65000;
 constexpr auto kThreadWait = std::chrono::milliseconds(5000);
@@ -392,15 +393,15 @@ bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
   return done();
 }
 
-void TMMCustomWaveIn::WaitQueuedEmpty() {
+bool TMMCustomWaveIn::WaitQueuedEmpty() {
   auto done = [&] { return FQueued.load() <= 0; };
   if (FCallBackMode == TMMCBMode::cmWindow) {
-    MainThread::WaitUntil(done, std::chrono::milliseconds(kWaitRounds * 10));
-    return;
+    return MainThread::WaitUntil(done, std::chrono::milliseconds(kWaitRounds * 10));
   }
   for (int i = 0; i < kWaitRounds && !done(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  return done();
 }
 
 // --- Device operations -----------------------------------------------------
@@ -469,11 +470,12 @@ void TMMCustomWaveIn::OpenDevice() {
       *hdr = ChainHeader{};
       hdr->lpData = HeaderData(hdr);
       hdr->dwBufferLength = size;
+      // Done means "not held by the driver": closing waits only for the others.
+      hdr->dwFlags = WHDR_DONE;
       slot = hdr;
       if ((r = FDriver.PrepareHeader(h, hdr)) != MMSYSERR_NOERROR) {
         DriverError("WaveInPrepareHeader:", r);
       }
-      // Done means "not held by the driver": closing waits only for the others.
       hdr->dwFlags |= WHDR_DONE;
     }
     if (OnOpen) {
@@ -524,6 +526,7 @@ void TMMCustomWaveIn::StartDevice() {
       FWrapCount = 0;
       FWrapBase = 0;
       FByteLimit = CalcByteLimit();
+      ++FRecording;
     }
     for (ChainHeader* h : FHeaders) {
       QueueBuffer(h);
@@ -598,10 +601,14 @@ void TMMCustomWaveIn::StopDevice() {
         DriverError("WaveInReset:", r);
       }
     }
-    if (FRunningHandlers.load() == 0) {
-      WaitQueuedEmpty();
-    }
+    // Buffers the driver has not given back by the end of the wait stay its
+    // own: the recording stops, then the failure is reported and the device
+    // closed (a close under way goes on), so that none is queued again.
+    bool returned = FRunningHandlers.load() > 0 || WaitQueuedEmpty();
     Stop();
+    if (!returned && !FClosing) {
+      Error(kBuffersHeld);
+    }
   } catch (...) {
     FireErrorUnlessReported();
     CloseDevice();
@@ -656,7 +663,13 @@ void TMMCustomWaveIn::CloseDevice() {
         for (int i = 0; i < kUnpreparePolls && !(hdr->dwFlags & WHDR_DONE); ++i) {
           std::this_thread::yield();
         }
-        hdr->dwFlags |= WHDR_DONE;
+        if (!(hdr->dwFlags & WHDR_DONE)) {
+          // Still the driver's: left alone until the driver is closed.
+          if (failure.empty()) {
+            failure = kBuffersHeld;
+          }
+          continue;
+        }
         MMRESULT r = FDriver.UnprepareHeader(h, hdr);
         if (r != MMSYSERR_NOERROR && failure.empty()) {
           failure = DriverText("WaveInUnprepareHeader:", r);
@@ -776,10 +789,9 @@ void TMMCustomWaveIn::Stop() {
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FRunningHandlers.load() > 0) {
-      // The last handler to finish posts the stop; again if an earlier
-      // posted stop met a handler still running.
+      // The last handler to finish posts the stop, unless one is posted
+      // already; a posted stop that meets a handler still running comes back here.
       FStopRequested = true;
-      FStopPosted = false;
       return;
     }
     FState &= static_cast<uint8_t>(~(wisRecord | wisPause));
@@ -807,7 +819,10 @@ void TMMCustomWaveIn::BufferReady(ChainHeader* lpWaveHdr) {
     FBytesDelivered = FByteLimit;
     limitReached = true;
   }
-  FNextBuffer = FNumBuffers > 0 ? (FNextBuffer + 1) % FNumBuffers : 0;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FNextBuffer = FNumBuffers > 0 ? (FNextBuffer + 1) % FNumBuffers : 0;
+  }
   TMMDSPComponent::BufferReady(lpWaveHdr);
   // Buffers that come back while a stop is under way are cut to nothing by
   // the limit and need no second stop.
@@ -865,9 +880,17 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
     case MM_WIM_DATA:
       DrainData();
       break;
-    case MM_WIM_STOP:
+    case MM_WIM_STOP: {
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (WParam != static_cast<uintptr_t>(FRecording) || !FStopPosted) {
+          break; // for a recording that has ended since
+        }
+        FStopPosted = false;
+      }
       StopDevice();
       break;
+    }
     case MM_WIM_FAILED:
       if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() &&
           (FState.load() & (wisRecord | wisPause))) {
@@ -924,16 +947,19 @@ void TMMCustomWaveIn::DrainData() {
 
 void TMMCustomWaveIn::AfterHandler() {
   bool post = false;
+  uint64_t recording = 0;
   {
     std::lock_guard<std::mutex> g(FLock);
     if (--FRunningHandlers == 0 && FStopRequested && !FStopPosted) {
       FStopPosted = true;
       FStopping = true;
       post = true;
+      recording = FRecording;
     }
   }
   if (post && FWindow) {
-    FWindow->PostMessage(MM_WIM_STOP);
+    // Tagged with its recording: one that arrives after a new start is dropped.
+    FWindow->PostMessage(MM_WIM_STOP, static_cast<uintptr_t>(recording));
   }
 }
 

@@ -180,7 +180,7 @@ private:
   int64_t CalcByteLimit() const;
   int64_t GetDevicePosition();
   bool WaitState(uint8_t Bit, bool Set);
-  void WaitQueuedEmpty();
+  bool WaitQueuedEmpty(); // false: the driver still holds buffers
   void QueueBuffer(ChainHeader* H);
   void StopThread();
   void ReleaseBuffers();
@@ -211,6 +211,7 @@ private:
   int64_t FBytesDelivered = 0;
   int64_t FByteLimit = INT32_MAX;
   int32_t FNextBuffer = 0;
+  uint64_t FRecording = 0; // counts the starts; tags the deferred stop
   std::atomic<int32_t> FQueued{0};
   std::atomic<int32_t> FRunningHandlers{0};
   std::atomic<int64_t> FLastPosition{0};
@@ -219,7 +220,7 @@ private:
   std::atomic<bool> FStopRequested{false};
   std::atomic<bool> FStopping{false};
   std::atomic<bool> FResetting{false};
-  std::atomic<bool> FStopPosted{false};
+  std::atomic<bool> FStopPosted{false}; // a deferred stop is in the queue
   std::atomic<bool> FClosing{false};
   std::atomic<bool> FClosePending{false};
   uint64_t FLastOverruns = 0;

@@ -15,6 +15,8 @@ namespace {
 const char* const kNoDevice = "No wave audio playing device found";
 const char* const kUnknownError = "Specified error number is out of range (unknown error)";
 const char* const kPropertyWhileOpen = "Change to property while device was open";
+const char* const kHandlerBusy = "WaveOutReset:\n\rA buffer handler did not finish";
+const char* const kBuffersHeld = "WaveOutReset:\n\rThe device did not return its buffers";
 constexpr int kOpenRounds = 500;  // of 10 ms
 constexpr int kFlushRounds = 100; // of 10 ms
 constexpr auto kThreadWait = std::chrono::milliseconds(5000);
@@ -340,6 +342,7 @@ void TMMWaveOut::ResetCounters() {
   FDeferredStop = false;
   FClosePending = false;
   FQueued = 0;
+  ++FPlayback;
 }
 
 // --- Device operations -----------------------------------------------------
@@ -618,20 +621,22 @@ void TMMWaveOut::StopProper() {
     }
     FState &= static_cast<uint8_t>(~(wosPlay | wosPause));
   }
-  WaitFor([this] { return FQueued.load() <= 0; }, kOpenRounds);
+  bool returned = WaitFor([this] { return FQueued.load() <= 0; }, kOpenRounds);
   {
     std::lock_guard<std::mutex> g(FCbLock);
     ++FGeneration; // what is still posted belongs to the ended playback
     FPendingDone = 0;
   }
   Walk(TWalk::Stop);
-  HWAVEOUT h = FHandle.load();
-  for (ChainHeader* hdr : FHeaders) {
-    if (h && hdr && (hdr->dwFlags & WHDR_PREPARED)) {
-      FDriver.UnprepareHeader(h, hdr);
+  if (returned) {
+    HWAVEOUT h = FHandle.load();
+    for (ChainHeader* hdr : FHeaders) {
+      if (h && hdr && (hdr->dwFlags & WHDR_PREPARED)) {
+        FDriver.UnprepareHeader(h, hdr);
+      }
     }
-  }
-  ReleaseBuffers();
+    ReleaseBuffers();
+  } // else the driver still holds some: they are freed once it is closed
   {
     std::lock_guard<std::mutex> g(FLock);
     FQueued = 0;
@@ -649,6 +654,9 @@ void TMMWaveOut::StopProper() {
   }
   if (FClosePending) {
     CloseDevice();
+  }
+  if (!returned) {
+    Error(kBuffersHeld);
   }
 }
 
@@ -676,12 +684,19 @@ void TMMWaveOut::Flush() {
     if (FThread) {
       FThread->Flush();
     }
-    WaitFor([this] { return FRunningHandlers.load() == 0; }, kFlushRounds);
+    // A handler or the driver that still holds a buffer past the wait keeps
+    // it: the failure is reported and the device closed (once the handler
+    // has ended) instead of filling the buffers under it.
+    if (!WaitFor([this] { return FRunningHandlers.load() == 0; }, kFlushRounds)) {
+      Error(kHandlerBusy);
+    }
     MMRESULT r = FDriver.Reset(h);
     if (r != MMSYSERR_NOERROR) {
       DriverError("WaveOutReset:", r);
     }
-    WaitFor([this] { return FQueued.load() <= 0; }, kFlushRounds);
+    if (!WaitFor([this] { return FQueued.load() <= 0; }, kFlushRounds)) {
+      Error(kBuffersHeld);
+    }
     // A reset clears the driver's pause; the buffers queue up paused again.
     FDriver.Restart(h);
     r = FDriver.Pause(h);
@@ -854,9 +869,17 @@ void TMMWaveOut::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
     case MM_WOM_DONE:
       HandleDone(static_cast<uint64_t>(WParam), reinterpret_cast<ChainHeader*>(LParam));
       break;
-    case MM_WOM_STOP:
-      StopDevice();
+    case MM_WOM_STOP: {
+      bool current;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        current = WParam == static_cast<uintptr_t>(FPlayback);
+      }
+      if (current) { // else it was posted for a playback that has ended since
+        StopDevice();
+      }
       break;
+    }
     case MM_WOM_THREAD: {
       std::string text;
       {
@@ -888,6 +911,7 @@ void TMMWaveOut::HandleDone(uint64_t Generation, ChainHeader* H) {
 
 void TMMWaveOut::AfterHandler() {
   bool post = false;
+  uint64_t playback = 0;
   {
     std::lock_guard<std::mutex> g(FLock);
     // A stop from outside waits for us (deferred); the end of the data is
@@ -900,10 +924,12 @@ void TMMWaveOut::AfterHandler() {
       FStopping = true;
       FDriver.Pause(FHandle.load());
       post = true;
+      playback = FPlayback;
     }
   }
   if (post && FWindow) {
-    FWindow->PostMessage(MM_WOM_STOP);
+    // Tagged with its playback: one that arrives after a new start is dropped.
+    FWindow->PostMessage(MM_WOM_STOP, static_cast<uintptr_t>(playback));
   }
 }
 
@@ -951,15 +977,17 @@ void TMMWaveOut::DoneHandler(ChainHeader* H) {
     if (r != MMSYSERR_NOERROR) {
       DriverError("WaveOutUnprepareHeader:", r);
     }
+    ChainHeader* next;
     {
       std::lock_guard<std::mutex> g(FLock);
       FPlayedBytes += H->dwBufferLength;
+      size_t ring = FHeaders.empty() ? 1 : FHeaders.size();
+      FNextBuffer = static_cast<int32_t>((static_cast<size_t>(FNextBuffer) + 1) % ring);
+      next = FHeaders.empty() ? nullptr : FHeaders[static_cast<size_t>(FNextBuffer)];
     }
     // Push what was played.
-    size_t ring = FHeaders.empty() ? 1 : FHeaders.size();
-    FNextBuffer = static_cast<int32_t>((static_cast<size_t>(FNextBuffer) + 1) % ring);
     H->dwBytesRecorded = H->dwSavedBytes;
-    H->lpNextHeader = FHeaders.empty() ? nullptr : FHeaders[static_cast<size_t>(FNextBuffer)];
+    H->lpNextHeader = next;
     TMMDSPComponent::BufferReady(H);
     TrackPosition();
     // A wrap is reported when its buffer has been played, also when the

@@ -229,6 +229,7 @@ private:
   std::atomic<int32_t> FLoopsRemaining{0};
   int64_t FPlayedBytes = 0;
   int32_t FNextBuffer = 0;
+  uint64_t FPlayback = 0; // counts the starts; tags the stop a handler posts
   // Position bookkeeping in samples.
   std::atomic<int64_t> FLastPosition{0};
   std::atomic<int64_t> FWrapCount{0};

@@ -261,10 +261,10 @@ void TMMTrigger::Start() {
     {
       std::lock_guard<std::mutex> g(FLock);
       FPosition = 0;
+      FBusy = 0;
+      FStopPending = false;
+      FStopping = false;
     }
-    FBusy = 0;
-    FStopPending = false;
-    FStopping = false;
     OpenChain(TChainOp::Start);
     FMoreData = true;
     FStartedState = true;
@@ -297,10 +297,16 @@ void TMMTrigger::Start() {
 }
 
 void TMMTrigger::PumpOneBuffer() {
-  if (!FStartedState || FStopping) {
-    return;
+  {
+    // Entering and leaving a step and Stop's test of it are one hand-off
+    // under FLock: a stop lands either before the step (and none is taken)
+    // or during it (and the step's end posts it), never between.
+    std::lock_guard<std::mutex> g(FLock);
+    if (!FStartedState || FStopping) {
+      return;
+    }
+    ++FBusy;
   }
-  ++FBusy;
   try {
     {
       std::lock_guard<std::mutex> g(FLock);
@@ -334,14 +340,22 @@ void TMMTrigger::PumpOneBuffer() {
       OnErrorEx(this, handled);
     }
     if (!handled) {
+      std::lock_guard<std::mutex> g(FLock);
       if (--FBusy == 0) {
         FStopping = true;
       }
       throw;
     }
   }
-  if (--FBusy == 0 && (FStopPending || !FMoreData)) {
-    FStopping = true;
+  bool post = false;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    if (--FBusy == 0 && (FStopPending || !FMoreData)) {
+      FStopping = true;
+      post = true;
+    }
+  }
+  if (post) {
     FWindow->PostMessage(StopMessage);
   }
 }
@@ -353,14 +367,14 @@ void TMMTrigger::Stop() {
   {
     std::lock_guard<std::mutex> g(FLock);
     FStopping = true;
-  }
-  if (FBusy > 0) {
-    FStopPending = true;
-    return;
+    if (FBusy > 0) {
+      FStopPending = true; // the step in flight posts the stop when it ends
+      return;
+    }
+    FStopPending = false;
   }
   FStartedState = false;
   FPausedState = false;
-  FStopPending = false;
   CloseChain(TChainOp::Stop);
   if (OnStop) {
     OnStop(this);

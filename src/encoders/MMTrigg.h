@@ -92,6 +92,7 @@ private:
   std::unique_ptr<platform::TMessageTarget> FWindow;
   audio::TMMAllocator FAllocator;
   ChainHeader* FHeader = nullptr;
+  // FBusy (steps in flight), FStopPending and FStopping change together under FLock.
   std::atomic<int32_t> FBusy{0};
   std::atomic<bool> FThreadFailed{false};
   std::atomic<bool> FStopPending{false};

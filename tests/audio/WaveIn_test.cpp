@@ -267,6 +267,55 @@ TEST_F(WaveIn, StopFromTheHandlerCompletesAfterItReturns) {
   EXPECT_EQ(Errors, 0);
 }
 
+TEST_F(WaveIn, ADeferredStopNeverStopsTheNextRecording) {
+  CdFormat();
+  int starts = 0;
+  In.OnStart = [&](TMMDSPComponent*) { ++starts; };
+  // Every buffer of the first recording asks for the stop, as a split at a
+  // maximum length does while the stop completes; the next recording starts
+  // as soon as the stop is reported.
+  In.OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) {
+    if (starts == 1) {
+      In.StopDevice();
+    }
+  };
+  In.OnStop = [&](TMMDSPComponent*) {
+    if (++StopEvents == 1) {
+      In.StartDevice();
+    }
+  };
+  In.StartDevice();
+  Drv.Tick();
+  Drv.Tick(); // on its way back while the first handler's stop is pending
+  MainThread::ProcessMessages();
+  EXPECT_EQ(StopEvents, 1);
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(In.State(), wisOpen | wisRecord);
+  EXPECT_EQ(Drv.Queued(), 10u);
+  Drv.Tick();
+  MainThread::ProcessMessages();
+  EXPECT_EQ(Sink.Data.size(), 3u * 8096);
+  EXPECT_TRUE(Sink.Data == Drv.Produced());
+
+  // A stop asked for by a handler, then Stop and Start from outside before
+  // the posted stop has run: the new recording goes on.
+  In.OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) {
+    if (starts == 2) {
+      In.StopDevice();
+    }
+  };
+  In.OnStop = [&](TMMDSPComponent*) { ++StopEvents; };
+  Drv.Tick();
+  MainThread::RunPosted(); // the handler runs and posts its stop
+  In.StopDevice();
+  In.StartDevice();
+  MainThread::ProcessMessages();
+  EXPECT_EQ(starts, 3);
+  EXPECT_EQ(StopEvents, 2);
+  EXPECT_EQ(In.State(), wisOpen | wisRecord);
+  EXPECT_EQ(Errors, 0);
+}
+
 TEST_F(WaveIn, CloseFromTheHandlerWaitsForTheDeferredStop) {
   In.OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) {
     In.StopDevice();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "WaveOutTestUtil.h"
 #include "audio/MMWPlay.h"
@@ -94,6 +95,38 @@ TEST_F(WaveOutThreaded, AStopFromMainWhilePlayingEndsCleanly) {
   EXPECT_EQ(Errors, 0);
   std::string played = Drv.Played();
   EXPECT_EQ(Src.Data.compare(0, played.size(), played), 0); // a prefix, in order
+}
+
+TEST_F(WaveOutThreaded, AFlushThatOutwaitsAHandlerReportsAndLeavesItsBuffer) {
+  Src.Data = Pattern(2000 * 1024, 44);
+  std::atomic<bool> holding{false}, release{false}, changed{false};
+  Out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
+    if (holding.exchange(true)) {
+      return;
+    }
+    // Holds its buffer longer than a flush waits, then checks it is untouched.
+    std::string seen(H->lpData, H->dwBytesRecorded);
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    changed = seen != std::string(H->lpData, H->dwBytesRecorded);
+  };
+  Out.StartDevice();
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+  std::string text;
+  try {
+    Out.Flush();
+  } catch (const EMMWaveOutError& e) {
+    text = e.what();
+  }
+  EXPECT_EQ(text, "WaveOutReset:\n\rA buffer handler did not finish");
+  EXPECT_GE(Errors, 1);
+  release = true;
+  // The device closes once the handler has let go of its buffer.
+  ASSERT_TRUE(WaitFor([&] { return Out.State() == wosClose; }));
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(Stops, 1);
+  EXPECT_FALSE(Drv.IsOpen());
 }
 
 TEST_F(WaveOutThreaded, AFailingHandlerClosesTheDeviceAndReachesTheApplication) {

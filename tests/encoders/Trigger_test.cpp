@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <thread>
 
 #include "encoders/MMTrigg.h"
@@ -155,6 +156,43 @@ TEST(TriggerThreaded, StopAndCloseDuringAStepWaitForIt) {
   EXPECT_EQ(rig.Events, (std::vector<std::string>{"start", "stop", "close"}));
   EXPECT_LT(rig.Sink.Received, int64_t{2304} * 1000);
   EXPECT_EQ(rig.Sink.Mismatches, 0);
+}
+
+static void Spin(int Rounds) {
+  for (int k = 0; k < Rounds; ++k) {
+    asm volatile("" ::: "memory"); // a delay the compiler keeps
+  }
+}
+
+TEST(TriggerThreaded, AStopAtAnyMomentIsNeverLost) {
+  // The main thread stops the pump as a step ends on the worker, give or
+  // take a few hundred spins on either side; every stop must end the run.
+  std::mt19937 rng(20261216);
+  std::uniform_int_distribution<int> spins(0, 200);
+  for (int i = 0; i < 3000; ++i) {
+    TPumpRig rig(int64_t{1} << 40, 64);
+    std::atomic<int> steps{0};
+    const int workerSpins = spins(rng), mainSpins = spins(rng);
+    // The last call of a step before it ends.
+    rig.Pump.OnBufferFilled = [&](TMMDSPComponent*, ChainHeader*) {
+      if (rig.Pump.Position() == 0) {
+        return; // the first load, on the main thread in Start
+      }
+      ++steps;
+      Spin(workerSpins);
+    };
+    rig.Pump.Start();
+    auto giveUp = std::chrono::steady_clock::now() + 5s;
+    while (steps.load() == 0 && std::chrono::steady_clock::now() < giveUp) {
+    }
+    Spin(mainSpins);
+    rig.Pump.Stop();
+    ASSERT_TRUE(MainThread::WaitUntil([&] { return !rig.Pump.IsOpened(); }, 5s))
+        << "stop lost in round " << i;
+    EXPECT_EQ(rig.Events, (std::vector<std::string>{"start", "stop", "close"}));
+    EXPECT_EQ(rig.Sink.Mismatches, 0);
+    EXPECT_EQ(rig.Sink.Received, rig.Sink.StoppedAt); // nothing after the stop
+  }
 }
 
 TEST(TriggerThreaded, PropertyRulesAndIdleOperations) {
