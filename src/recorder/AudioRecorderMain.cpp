@@ -73,8 +73,20 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
   return s;
 }
 
+// Whether a file can be made in Folder: tried, since permission bits do not
+// tell (a read-only volume, /proc, a user who may do anything).
 bool Writable(const std::string& Folder) {
-  return !Folder.empty() && platform::FolderExists(Folder) && access(Folder.c_str(), W_OK) == 0;
+  if (Folder.empty() || !platform::FolderExists(Folder)) {
+    return false;
+  }
+  std::string probe = Folder + "/.brimla-probe-XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
 }
 
 // The first line xdg-user-dir prints for MUSIC; empty when it cannot be run.
@@ -886,7 +898,7 @@ std::string TFormAudioRecorderMain::PrepareTrack() {
   if (!platform::CreateFolders(folder)) {
     throw std::runtime_error("The folder \"" + folder + "\" cannot be created.");
   }
-  if (access(folder.c_str(), W_OK) != 0) {
+  if (!Writable(folder)) {
     throw std::runtime_error("The folder \"" + folder + "\" cannot be written.");
   }
   AdvanceTrackRow();
