@@ -100,8 +100,7 @@ bool TMMCustomWaveFile::CommitSwitch(std::string* Error, bool* Switched) {
   std::string old = FWave->FileName();
   FWave->TakeFile(*FNextWave);
   FNextWave.reset();
-  std::filesystem::path folder = std::filesystem::path(FWave->FileName()).parent_path();
-  FFolder = folder.empty() ? std::string(".") : folder.string();
+  FollowFolder();
   if (Switched) {
     *Switched = true;
   }
@@ -109,6 +108,17 @@ bool TMMCustomWaveFile::CommitSwitch(std::string* Error, bool* Switched) {
     *Error = std::string(SErrorWritingWave) + ": " + old;
   }
   return ok;
+}
+
+void TMMCustomWaveFile::SetFreeSpaceQuery(platform::TFreeSpaceCheck::TQuery Query) {
+  std::lock_guard<std::mutex> g(FWriteLock);
+  FFreeSpace = platform::TFreeSpaceCheck(Query);
+  FollowFolder();
+}
+
+void TMMCustomWaveFile::FollowFolder() {
+  std::filesystem::path folder = std::filesystem::path(FWave->FileName()).parent_path();
+  FFreeSpace.SetFolder(folder.empty() ? std::string(".") : folder.string());
 }
 
 bool TMMCustomWaveFile::SwitchPending() const {
@@ -152,8 +162,7 @@ void TMMCustomWaveFile::Open() {
       } else {
         FWave->OpenFile();
       }
-      std::filesystem::path folder = std::filesystem::path(FWave->FileName()).parent_path();
-      FFolder = folder.empty() ? std::string(".") : folder.string();
+      FollowFolder();
       FFileOpened = true;
     }
   } else if (FWave->DataSize() > 0 || FWave->LengthBytes() > 0) {
@@ -236,8 +245,8 @@ void TMMCustomWaveFile::WriteBuffer(ChainHeader* H) {
       return;
     }
     int64_t bytes = H->dwBytesRecorded;
-    int64_t free = platform::FreeDiskSpace(FFolder);
-    if (free < 0 || free < FWave->IOBufferSize() + bytes + kFreeSpaceMargin) {
+    // The I/O buffer may still hold what earlier writes left there.
+    if (!FFreeSpace.Room(bytes, FWave->IOBufferSize() + kFreeSpaceMargin)) {
       failure = SDiskFull;
     } else if (FWave->WriteData(H->lpData, bytes) <= 0) {
       failure = SErrorWritingWave;

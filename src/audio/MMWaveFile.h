@@ -10,6 +10,7 @@
 
 #include "audio/MMDSPObj.h"
 #include "audio/MMWave.h"
+#include "platform/SystemServices.h"
 
 namespace brimla::audio {
 
@@ -61,6 +62,9 @@ public:
   void BufferLoad(ChainHeader* lpWaveHdr, bool& MoreBuffers) override;
 
   bool FileOpened() const { return FFileOpened; }
+  // Where free space is asked for while recording (tests and benchmarks
+  // give a volume of their own).
+  void SetFreeSpaceQuery(platform::TFreeSpaceCheck::TQuery Query);
   uint8_t SilenceByte() const { return FSilence; }
 
 protected:
@@ -78,7 +82,10 @@ protected:
   bool FFileStarted = false;
   int64_t FStartPosition = 0; // TimeFormat units
   uint8_t FSilence = 0;
-  std::string FFolder; // where the free space is looked up while recording
+  // The volume being recorded to, asked once per MiB and before every
+  // write once the end is near.
+  platform::TFreeSpaceCheck FFreeSpace;
+  void FollowFolder();
   int FObserver = 0;
   int FChangingObserver = 0;
   std::string FErrorText;

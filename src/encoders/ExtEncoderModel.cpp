@@ -216,36 +216,38 @@ void TExtMP3EncoderModel::LoadPerName(const std::string& Key) {
 void TExtMP3EncoderModel::Save(const std::string& Key) {
   try {
     SubKey = Key;
-    Registry& reg = Registry::CurrentUser();
-    Check(reg.WriteString(Key, "Name", dfsName), "Name");
-    Check(reg.WriteString(Key, "Program", dfsProgram), "Program");
-    Check(reg.WriteString(Key, "Argument", dfsArguments), "Argument");
-    Check(reg.WriteBool(Key, "rbBackground", rbBackground()), "rbBackground");
-    Check(reg.WriteBool(Key, "rbMinimized", rbMinimized()), "rbMinimized");
-    Check(reg.WriteBool(Key, "rbNormal", rbNormal()), "rbNormal");
-    Check(reg.WriteString(Key, "FileExtension", dfsFileExtension), "FileExtension");
-    Check(reg.WriteBool(Key, "ReplaceSpaces", cbReplaceSpaces), "ReplaceSpaces");
+    // One write of the store for the whole dialog.
+    platform::RegistryBatch b;
+    b.WriteString(Key, "Name", dfsName);
+    b.WriteString(Key, "Program", dfsProgram);
+    b.WriteString(Key, "Argument", dfsArguments);
+    b.WriteBool(Key, "rbBackground", rbBackground());
+    b.WriteBool(Key, "rbMinimized", rbMinimized());
+    b.WriteBool(Key, "rbNormal", rbNormal());
+    b.WriteString(Key, "FileExtension", dfsFileExtension);
+    b.WriteBool(Key, "ReplaceSpaces", cbReplaceSpaces);
     AddUnlessPresent(NameItems, dfsName);
     AddUnlessPresent(ProgramItems, dfsProgram);
     AddUnlessPresent(ArgumentItems, dfsArguments);
-    Check(reg.WriteString(Key, "Names", JoinHistory(NameItems)), "Names");
-    Check(reg.WriteString(Key, "Programs", JoinHistory(ProgramItems)), "Programs");
-    Check(reg.WriteString(Key, "Arguments", JoinHistory(ArgumentItems)), "Arguments");
-    SavePerName(Key);
+    b.WriteString(Key, "Names", JoinHistory(NameItems));
+    b.WriteString(Key, "Programs", JoinHistory(ProgramItems));
+    b.WriteString(Key, "Arguments", JoinHistory(ArgumentItems));
+    SavePerName(Key, b);
+    // Nothing is written when the store cannot be: the first value failed.
+    Check(Registry::CurrentUser().Write(b), "Name");
   } catch (const std::exception& e) {
     platform::ShowMessageBox(platform::TMsgDlgType::mtError, e.what());
   }
 }
 
-void TExtMP3EncoderModel::SavePerName(const std::string& Key) {
+void TExtMP3EncoderModel::SavePerName(const std::string& Key, platform::RegistryBatch& Batch) {
   const std::string key = PerNameKey(Key);
   if (key.empty()) {
     return;
   }
-  Registry& reg = Registry::CurrentUser();
-  Check(reg.WriteString(key, "Program", dfsProgram), "Program");
-  Check(reg.WriteString(key, "Arguments", dfsArguments), "Arguments");
-  Check(reg.WriteString(key, "Extension", dfsFileExtension), "Extension");
+  Batch.WriteString(key, "Program", dfsProgram);
+  Batch.WriteString(key, "Arguments", dfsArguments);
+  Batch.WriteString(key, "Extension", dfsFileExtension);
 }
 
 void TExtMP3EncoderModel::pbNewClick() {

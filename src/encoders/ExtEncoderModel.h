@@ -10,6 +10,10 @@
 
 #include "encoders/ExtCmdProcess.h"
 
+namespace brimla::platform {
+class RegistryBatch;
+}
+
 namespace brimla::formats {
 class TM3uListBox;
 }
@@ -74,7 +78,7 @@ public:
 
   void Load(const std::string& Key);
   void Save(const std::string& Key);
-  void SavePerName(const std::string& Key);
+  void SavePerName(const std::string& Key, platform::RegistryBatch& Batch);
 
   // Dialog commands. The dialog closes after OK, Save's message or Cancel.
   void dfsNameExtChange(); // the name changed: load that description

@@ -386,7 +386,7 @@ bool TFhgOptionsModel::LoadFromRegistry(EncoderSettings& R) {
 
 void TFhgOptionsModel::SaveToRegistry(const EncoderSettings& R) {
   try {
-    Registry& reg = Registry::CurrentUser();
+    platform::RegistryBatch reg; // one write of the store for the whole record
     reg.WriteString(FKey, "InFormat", FInFormat);
     reg.WriteString(FKey, "OutFormat", FOutFormat);
     reg.WriteInteger(FKey, "dwSampleRate", static_cast<int32_t>(R.dwSampleRate));
@@ -409,6 +409,7 @@ void TFhgOptionsModel::SaveToRegistry(const EncoderSettings& R) {
     reg.WriteBool(FKey, "rbFraunhofer", FraunhoferChosen());
     reg.WriteBool(FKey, "rbBladeEnc", BladeEncChosen());
     reg.WriteBool(FKey, "rbLameEnc", LameEncChosen());
+    Registry::CurrentUser().Write(reg);
   } catch (const std::exception&) {
     // A settings store that cannot be written costs only the remembered choice.
   }

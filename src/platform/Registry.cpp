@@ -94,6 +94,7 @@ struct Registry::Impl {
   bool TooBig = false;
   std::string BadText;
   uint64_t Reloads = 0;
+  uint64_t Replaces = 0;
 
   // Brings the tree up to date with the file. False when it cannot be read.
   bool Refresh(const std::string& Path) {
@@ -211,6 +212,7 @@ struct Registry::Impl {
     if (!ReplaceFile(Path, SerializeRegistryText(Tree), mode, f, stamp)) {
       return false;
     }
+    ++Replaces;
     Held = std::move(f);
     Stamp = stamp;
     St = State::Loaded;
@@ -229,28 +231,31 @@ struct Registry::Impl {
     });
   }
 
+  // Puts V into the tree; Key and Name are trimmed and valid.
+  static Change Put(RegTree& T, std::string_view Key, std::string_view Name, RegValue V) {
+    RegKey& k = EnsureKey(T, Key);
+    auto it = k.Values.find(Name);
+    if (it == k.Values.end()) {
+      V.Name = std::string(Name);
+      std::string name = V.Name;
+      k.Values.emplace(std::move(name), std::move(V));
+      return Change::Changed;
+    }
+    V.Name = it->second.Name;
+    if (it->second == V) {
+      return Change::Unchanged;
+    }
+    it->second = std::move(V);
+    return Change::Changed;
+  }
+
   bool SetValue(const std::string& Path, std::string_view Key, std::string_view Name, RegValue V) {
     Key = TrimKeyPath(Key);
     Name = TrimValueName(Name);
     if (!IsValidKeyPath(Key) || !IsValidValueName(Name)) {
       return false;
     }
-    return Modify(Path, [&](RegTree& T) {
-      RegKey& k = EnsureKey(T, Key);
-      auto it = k.Values.find(Name);
-      if (it == k.Values.end()) {
-        V.Name = std::string(Name);
-        std::string name = V.Name;
-        k.Values.emplace(std::move(name), std::move(V));
-        return Change::Changed;
-      }
-      V.Name = it->second.Name;
-      if (it->second == V) {
-        return Change::Unchanged;
-      }
-      it->second = std::move(V);
-      return Change::Changed;
-    });
+    return Modify(Path, [&](RegTree& T) { return Put(T, Key, Name, std::move(V)); });
   }
 
   bool KeepAside(const std::string& Path, mode_t Mode) {
@@ -292,6 +297,11 @@ std::string Registry::NormalizeKey(std::string_view Key) {
 
 std::string Registry::NormalizeName(std::string_view Name) {
   return std::string(TrimValueName(Name));
+}
+
+uint64_t Registry::ReplaceCount() {
+  std::lock_guard lock(FImpl->Mutex);
+  return FImpl->Replaces;
 }
 
 uint64_t Registry::ReloadCount() {
@@ -453,6 +463,69 @@ bool Registry::WriteCurrency(std::string_view Key, std::string_view Name, int64_
 
 bool Registry::WriteDateTime(std::string_view Key, std::string_view Name, double Value) {
   return FImpl->SetValue(FPath, Key, Name, BinaryValue(DoubleBits(Value)));
+}
+
+void RegistryBatch::Add(std::string_view Key, std::string_view Name, RegValue Value) {
+  // A value written twice is written once, with the later value.
+  for (Item& item : FItems) {
+    if (RegNamesEqual(TrimKeyPath(item.Key), TrimKeyPath(Key)) &&
+        RegNamesEqual(TrimValueName(item.Name), TrimValueName(Name))) {
+      item.Value = std::move(Value);
+      return;
+    }
+  }
+  FItems.push_back({std::string(Key), std::string(Name), std::move(Value)});
+}
+
+void RegistryBatch::WriteInteger(std::string_view Key, std::string_view Name, int32_t Value) {
+  Add(Key, Name, DWordValue(static_cast<uint32_t>(Value)));
+}
+
+void RegistryBatch::WriteBool(std::string_view Key, std::string_view Name, bool Value) {
+  Add(Key, Name, DWordValue(Value ? 1 : 0));
+}
+
+void RegistryBatch::WriteString(std::string_view Key, std::string_view Name,
+                                std::string_view Value) {
+  RegValue v;
+  v.Kind = RegKind::String;
+  v.Text = std::string(Value);
+  Add(Key, Name, std::move(v));
+}
+
+void RegistryBatch::WriteFloat(std::string_view Key, std::string_view Name, double Value) {
+  Add(Key, Name, BinaryValue(DoubleBits(Value)));
+}
+
+void RegistryBatch::WriteCurrency(std::string_view Key, std::string_view Name, int64_t Value) {
+  Add(Key, Name, BinaryValue(static_cast<uint64_t>(Value)));
+}
+
+void RegistryBatch::WriteDateTime(std::string_view Key, std::string_view Name, double Value) {
+  Add(Key, Name, BinaryValue(DoubleBits(Value)));
+}
+
+bool Registry::Write(const RegistryBatch& Batch) {
+  if (Batch.Empty()) {
+    return true;
+  }
+  bool allValid = true;
+  bool written = FImpl->Modify(FPath, [&](RegTree& T) {
+    Change c = Change::Unchanged;
+    for (const RegistryBatch::Item& item : Batch.FItems) {
+      std::string_view key = TrimKeyPath(item.Key);
+      std::string_view name = TrimValueName(item.Name);
+      if (!IsValidKeyPath(key) || !IsValidValueName(name)) {
+        allValid = false;
+        continue;
+      }
+      if (Impl::Put(T, key, name, item.Value) == Change::Changed) {
+        c = Change::Changed;
+      }
+    }
+    return c;
+  });
+  return written && allValid;
 }
 
 bool Registry::DeleteValue(std::string_view Key, std::string_view Name) {

@@ -24,6 +24,32 @@ struct RegValue {
   std::vector<uint8_t> Bin; // Binary values (doubles, currency) and Other
 };
 
+// Values to write in one go: Registry::Write takes the lock once and replaces
+// the file once for all of them (saving a window's settings writes a dozen).
+// The same writes as Registry's, collected in order; a later value of the
+// same key and name wins.
+class RegistryBatch {
+public:
+  void WriteInteger(std::string_view Key, std::string_view Name, int32_t Value);
+  void WriteBool(std::string_view Key, std::string_view Name, bool Value);
+  void WriteString(std::string_view Key, std::string_view Name, std::string_view Value);
+  void WriteFloat(std::string_view Key, std::string_view Name, double Value);
+  void WriteCurrency(std::string_view Key, std::string_view Name, int64_t Value);
+  void WriteDateTime(std::string_view Key, std::string_view Name, double Value);
+  bool Empty() const { return FItems.empty(); }
+  size_t Size() const { return FItems.size(); }
+
+private:
+  friend class Registry;
+  struct Item {
+    std::string Key;
+    std::string Name;
+    RegValue Value;
+  };
+  void Add(std::string_view Key, std::string_view Name, RegValue Value);
+  std::vector<Item> FItems;
+};
+
 // One store file. Key paths use backslashes ("Software\\Brimla"); key and value
 // names compare case-insensitively. Reads never create keys; writes are a locked
 // read-modify-write that replaces the file atomically and report failure as false.
@@ -64,6 +90,10 @@ public:
   bool WriteFloat(std::string_view Key, std::string_view Name, double Value);
   bool WriteCurrency(std::string_view Key, std::string_view Name, int64_t Value);
   bool WriteDateTime(std::string_view Key, std::string_view Name, double Value);
+  // Every value of Batch under one lock and at most one file replacement.
+  // False when the store could not be written, or when a key or value name
+  // was not valid (that value is left out, the others are written).
+  bool Write(const RegistryBatch& Batch);
 
   bool ValueExists(std::string_view Key, std::string_view Name);
   bool KeyExists(std::string_view Key);
@@ -79,6 +109,8 @@ public:
   // How often the file was read and parsed; reads in between were served from
   // memory because the file had not changed.
   uint64_t ReloadCount();
+  // How often this store replaced its file (each write that changed something).
+  uint64_t ReplaceCount();
 
 private:
   struct Impl;

@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -355,19 +356,36 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   setCentralWidget(central);
 
   // Status bar: "Output Folder", the folder, the format; overruns when there are any.
+  // The panels sit in one row of their own so that their widths are exact.
+  auto* panels = new QWidget(this);
+  panels->setObjectName("sbOutputFolder");
+  auto* panelRow = new QHBoxLayout(panels);
+  panelRow->setContentsMargins(0, 0, 0, 0);
+  panelRow->setSpacing(2);
   for (int i = 0; i < 3; ++i) {
-    StatusPanel[i] = new QLabel(this);
+    StatusPanel[i] = new QLabel(panels);
     StatusPanel[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    StatusPanel[i]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    statusBar()->addWidget(StatusPanel[i], i == 2 ? 1 : 0);
+    StatusPanel[i]->setMinimumWidth(0);
+    StatusPanel[i]->setSizePolicy(i == 2 ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                                  QSizePolicy::Preferred);
+    panelRow->addWidget(StatusPanel[i], i == 2 ? 1 : 0);
   }
   StatusPanel[1]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  lblOverruns = new QLabel(this);
+  // The first panel is 75 pixels wide: the bar's font is made small enough
+  // for "Output Folder" to fit, as the status bars of the desktop it comes from are.
+  QFont small = panels->font();
+  while (small.pointSizeF() > 6.5 &&
+         QFontMetrics(small).horizontalAdvance("Output Folder") + 8 > 75) {
+    small.setPointSizeF(small.pointSizeF() - 0.5);
+  }
+  panels->setFont(small);
+  lblOverruns = new QLabel(panels);
   lblOverruns->setObjectName("lblOverruns");
   lblOverruns->setStyleSheet("color: #b00000;");
   lblOverruns->hide();
-  statusBar()->addPermanentWidget(lblOverruns);
+  panelRow->addWidget(lblOverruns);
+  statusBar()->addWidget(panels, 1);
   statusBar()->setSizeGripEnabled(true);
 
   ToolBar = addToolBar("Tools");

@@ -7,87 +7,107 @@ namespace brimla::recorder {
 
 namespace {
 
+// Samples read in place; buffers need not be aligned.
+#if defined(__GNUC__)
+typedef int16_t __attribute__((may_alias, aligned(1))) TSample16;
+typedef uint32_t __attribute__((may_alias, aligned(1))) TFrame16;
+#else
+using TSample16 = int16_t;
+using TFrame16 = uint32_t;
+#endif
+
 inline int32_t Abs32(int32_t V) {
   return V < 0 ? -V : V;
 }
 
-inline int16_t Load16(const uint8_t* P) {
-  int16_t v;
-  std::memcpy(&v, P, 2);
-  return v;
-}
-
-inline void Store16(uint8_t* P, int16_t V) {
-  std::memcpy(P, &V, 2);
-}
-
-// Round(Sample * Percent / 100), ties to even, on exact integers.
+// Round(Sample * Percent / 100), ties to even. Sample * Percent stays below
+// 2^24, so the float quotient is exact enough never to cross or miss a half;
+// adding and taking away 1.5 x 2^23 rounds it to the nearest, ties to even.
 inline int32_t ScaleRound(int32_t Sample, int32_t Percent) {
-  int32_t p = Sample * Percent;
-  int32_t q = p / 100;
-  int32_t r = p - q * 100; // same sign as p
-  int32_t ar = Abs32(r);
-  int32_t step = p < 0 ? -1 : 1;
-  // Away from zero above the half, and at the half only onto an even result.
-  bool up = ar > 50 || (ar == 50 && (q & 1) != 0);
-  return q + (up ? step : 0);
+  const float q = static_cast<float>(Sample * Percent) / 100.0f;
+  return static_cast<int32_t>((q + 12582912.0f) - 12582912.0f);
 }
 
-template <int Channels>
-void Sum16(const uint8_t* Data, uint32_t Frames, int64_t Sum[2], int32_t Peak[2]) {
-  const auto* s = reinterpret_cast<const int16_t*>(Data);
-  // Frames 0 .. F - 4 count towards the level; peaks see every frame.
-  uint32_t summed = Frames >= 4 ? Frames - 3 : 0;
-  int64_t a = 0, b = 0;
-  int32_t pa = 0, pb = 0;
-  for (uint32_t i = 0; i < summed; ++i) {
-    int32_t l = Abs32(s[Channels * i]);
-    a += l;
-    pa = l > pa ? l : pa;
-    if constexpr (Channels == 2) {
-      int32_t r = Abs32(s[2 * i + 1]);
-      b += r;
-      pb = r > pb ? r : pb;
-    }
-  }
-  for (uint32_t i = summed; i < Frames; ++i) {
-    int32_t l = Abs32(s[Channels * i]);
-    pa = l > pa ? l : pa;
-    if constexpr (Channels == 2) {
-      int32_t r = Abs32(s[2 * i + 1]);
-      pb = r > pb ? r : pb;
-    }
-  }
-  Sum[0] = a;
-  Peak[0] = pa;
-  Sum[1] = Channels == 2 ? b : a;
-  Peak[1] = Channels == 2 ? pb : pa;
-}
+// Sums fit in 32 bits for up to 65536 frames; longer buffers go in blocks.
+constexpr uint32_t kBlock = 65536;
 
-template <int Channels>
-void Sum8(const uint8_t* Data, uint32_t Frames, int64_t Sum[2], int32_t Peak[2]) {
-  uint32_t summed = Frames >= 4 ? Frames - 3 : 0;
+// The per-buffer loops run in the widest vectors the processor has.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define BRIMLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BRIMLA_VECTOR_CLONES
+#endif
+
+BRIMLA_VECTOR_CLONES
+void Sum16Stereo(const uint8_t* Data, uint32_t Frames, uint32_t Summed, int64_t Sum[2],
+                 int32_t Peak[2]) {
+  const auto* w = reinterpret_cast<const TFrame16*>(Data);
   int64_t a = 0, b = 0;
+  for (uint32_t at = 0; at < Summed; at += kBlock) {
+    const uint32_t end = Summed - at > kBlock ? at + kBlock : Summed;
+    int32_t sa = 0, sb = 0;
+    for (uint32_t i = at; i < end; ++i) {
+      const uint32_t f = w[i];
+      sa += Abs32(static_cast<int16_t>(f & 0xFFFF));
+      sb += Abs32(static_cast<int16_t>(f >> 16));
+    }
+    a += sa;
+    b += sb;
+  }
   int32_t pa = 0, pb = 0;
   for (uint32_t i = 0; i < Frames; ++i) {
-    // In 16-bit units, so that levels and gates mean the same in every format.
-    int32_t l = Abs32(static_cast<int32_t>(Data[Channels * i]) - 128) * 256;
+    const uint32_t f = w[i];
+    const int32_t l = Abs32(static_cast<int16_t>(f & 0xFFFF));
+    const int32_t r = Abs32(static_cast<int16_t>(f >> 16));
     pa = l > pa ? l : pa;
-    if (i < summed) {
-      a += l;
-    }
-    if constexpr (Channels == 2) {
-      int32_t r = Abs32(static_cast<int32_t>(Data[2 * i + 1]) - 128) * 256;
-      pb = r > pb ? r : pb;
-      if (i < summed) {
-        b += r;
-      }
-    }
+    pb = r > pb ? r : pb;
   }
   Sum[0] = a;
+  Sum[1] = b;
   Peak[0] = pa;
-  Sum[1] = Channels == 2 ? b : a;
-  Peak[1] = Channels == 2 ? pb : pa;
+  Peak[1] = pb;
+}
+
+BRIMLA_VECTOR_CLONES
+void Sum16Mono(const uint8_t* Data, uint32_t Frames, uint32_t Summed, int64_t Sum[2],
+               int32_t Peak[2]) {
+  const auto* s = reinterpret_cast<const TSample16*>(Data);
+  int64_t a = 0;
+  for (uint32_t at = 0; at < Summed; at += kBlock) {
+    const uint32_t end = Summed - at > kBlock ? at + kBlock : Summed;
+    int32_t sa = 0;
+    for (uint32_t i = at; i < end; ++i) {
+      sa += Abs32(s[i]);
+    }
+    a += sa;
+  }
+  int32_t pa = 0;
+  for (uint32_t i = 0; i < Frames; ++i) {
+    const int32_t l = Abs32(s[i]);
+    pa = l > pa ? l : pa;
+  }
+  Sum[0] = Sum[1] = a;
+  Peak[0] = Peak[1] = pa;
+}
+
+// 8-bit unsigned, in 16-bit units so that levels and gates mean the same in every format.
+void Sum8(const uint8_t* Data, uint32_t Channels, uint32_t Frames, uint32_t Summed, int64_t Sum[2],
+          int32_t Peak[2]) {
+  for (uint32_t c = 0; c < Channels; ++c) {
+    int64_t a = 0;
+    int32_t pa = 0;
+    for (uint32_t i = 0; i < Frames; ++i) {
+      const int32_t v = Abs32(static_cast<int32_t>(Data[Channels * i + c]) - 128) * 256;
+      pa = v > pa ? v : pa;
+      a += i < Summed ? v : 0;
+    }
+    Sum[c] = a;
+    Peak[c] = pa;
+  }
+  if (Channels == 1) {
+    Sum[1] = Sum[0];
+    Peak[1] = Peak[0];
+  }
 }
 
 } // namespace
@@ -99,12 +119,15 @@ TBufferLevels MeasureLevels(const uint8_t* Data, uint32_t Bytes, TSampleFormat F
   if (Bytes == 0 || Data == nullptr) {
     return out;
   }
+  // Frames 0 .. F - 4 count towards the level; peaks see every frame.
+  const uint32_t summed = frames >= 4 ? frames - 3 : 0;
   int64_t sum[2] = {0, 0};
   int32_t peak[2] = {0, 0};
   if (Format.Bits16) {
-    Format.Stereo ? Sum16<2>(Data, frames, sum, peak) : Sum16<1>(Data, frames, sum, peak);
+    Format.Stereo ? Sum16Stereo(Data, frames, summed, sum, peak)
+                  : Sum16Mono(Data, frames, summed, sum, peak);
   } else {
-    Format.Stereo ? Sum8<2>(Data, frames, sum, peak) : Sum8<1>(Data, frames, sum, peak);
+    Sum8(Data, Format.Stereo ? 2 : 1, frames, summed, sum, peak);
   }
   // 16-bit stereo: S / (4 B). Other layouts keep the scale: S x frame bytes / (16 B).
   const double div = Format.Bits16 && Format.Stereo ? 4.0 * Bytes : 16.0 * Bytes / fb;
@@ -129,18 +152,29 @@ void MuteChannel(uint8_t* Data, uint32_t Bytes, TSampleFormat Format, int Channe
   }
 }
 
+namespace {
+
+BRIMLA_VECTOR_CLONES
+void Scale16(TSample16* S, uint32_t Samples, int32_t Percent) {
+  for (uint32_t i = 0; i < Samples; ++i) {
+    int32_t v = ScaleRound(S[i], Percent);
+    v = v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
+    S[i] = static_cast<int16_t>(v);
+  }
+}
+
+} // namespace
+
 void ScaleVolume(uint8_t* Data, uint32_t Bytes, TSampleFormat Format, int Percent) {
   if (Percent == 100 || Bytes == 0) {
     return;
   }
+  // The float rounding is exact while a product stays below 2^24.
+  Percent = Percent < 0 ? 0 : (Percent > 511 ? 511 : Percent);
   const uint32_t frames = Bytes / Format.FrameBytes();
   const uint32_t samples = frames * (Format.Stereo ? 2u : 1u);
   if (Format.Bits16) {
-    for (uint32_t i = 0; i < samples; ++i) {
-      int32_t v = ScaleRound(Load16(Data + 2 * i), Percent);
-      v = v > 32767 ? 32767 : (v < -32768 ? -32768 : v);
-      Store16(Data + 2 * i, static_cast<int16_t>(v));
-    }
+    Scale16(reinterpret_cast<TSample16*>(Data), samples, Percent);
   } else {
     for (uint32_t i = 0; i < samples; ++i) {
       int32_t v = ScaleRound(static_cast<int32_t>(Data[i]) - 128, Percent);

@@ -17,6 +17,7 @@ namespace brimla::shell {
 namespace fs = std::filesystem;
 using formats::TM3UData;
 using platform::Registry;
+using platform::RegistryBatch;
 using platform::ShowMessageBox;
 using platform::TMsgButtons;
 using platform::TMsgDlgType;
@@ -248,7 +249,7 @@ void TFormBrimShell::LoadSettings() {
 
 void TFormBrimShell::SaveSettings() {
   try {
-    Registry& r = Reg();
+    RegistryBatch r; // one write of the store when the window closes
     r.WriteString(kShellKey, "SrcDirectory", SrcDirectory);
     r.WriteString(kShellKey, "DstDirectory", FDstDirectory);
     r.WriteInteger(kShellKey, "Left", Bounds.Left);
@@ -264,6 +265,7 @@ void TFormBrimShell::SaveSettings() {
     r.WriteString(kShellKey, "LoadDirectory", LoadDirectory);
     r.WriteString(kShellKey, "AddDirectory", AddDirectory);
     r.WriteString(kShellKey, "SaveDirectory", SaveDirectory);
+    Reg().Write(r);
     lbOriginals.SaveToFile(SessionFile);
   } catch (...) {
     // Saving at close: nothing to tell the user that they could act on.

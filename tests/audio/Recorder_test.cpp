@@ -458,7 +458,8 @@ TEST_F(Recorder, SwitchedFilesPutEndToEndEqualTheInput) {
       Drv.Tick();
       MainThread::ProcessMessages();
       ++i;
-      EXPECT_EQ(Rec.Position(), 2024 * 1000 / 44100);
+      // Milliseconds of the device less those before the switch: one may round apart.
+      EXPECT_NEAR(Rec.Position(), 2024 * 1000 / 44100, 1);
     }
   }
   Rec.Stop();
@@ -467,7 +468,7 @@ TEST_F(Recorder, SwitchedFilesPutEndToEndEqualTheInput) {
   ASSERT_EQ(positionAtChange.size(), 4u);
   for (int64_t p : positionAtChange) {
     // Nothing of the new file recorded yet, or only the buffer that starts it.
-    EXPECT_LE(p, 2024 * 1000 / 44100);
+    EXPECT_LE(p, 2024 * 1000 / 44100 + 1);
   }
 
   // Buffers per file: 1-2 | 3-7 | 8-10 | 11-13 (12 dropped) | 14-18.

@@ -17,6 +17,7 @@
 using namespace brimla::audio;
 using namespace brimla::test;
 using namespace brimla::test::wave;
+using brimla::platform::TFreeSpaceCheck;
 
 namespace {
 
@@ -462,6 +463,8 @@ TEST(WaveFile, RecordingEndsBeforeTheDiskIsFull) {
   umount(mnt.c_str());
 }
 
+// The volume is asked again once a slice was written since its last answer:
+// a folder that goes away ends the recording by then at the latest.
 TEST(WaveFile, RecordingEndsWhenTheFreeSpaceCannotBeRead) {
   TempDir dir;
   std::string folder = dir.File("gone");
@@ -470,8 +473,50 @@ TEST(WaveFile, RecordingEndsWhenTheFreeSpaceCannotBeRead) {
   r.Begin();
   ASSERT_TRUE(r.Push(Pattern(8096)));
   std::filesystem::remove_all(folder);
-  EXPECT_FALSE(r.Push(Pattern(8096)));
+  EXPECT_FALSE(r.Push(Pattern(TFreeSpaceCheck::kSlice + 8096)));
   EXPECT_EQ(r.Closes, 1);
+}
+
+namespace {
+// A volume of a set size that holds only the file being recorded.
+std::string gVolumeFile;
+int64_t gVolumeSize = 0;
+int gVolumeQueries = 0;
+int64_t VolumeFree(const std::string&) {
+  ++gVolumeQueries;
+  std::error_code ec;
+  auto used = std::filesystem::file_size(gVolumeFile, ec);
+  return gVolumeSize - (ec ? 0 : static_cast<int64_t>(used));
+}
+} // namespace
+
+// A roomy volume is asked once per slice written; near its end before every
+// write, and nothing is ever written past the free space less the margin.
+TEST(WaveFile, FreeSpaceIsAskedOncePerSliceAndBeforeEveryWriteNearTheEnd) {
+  TempDir dir;
+  gVolumeFile = dir.File("vol.wav");
+  gVolumeSize = 6 * TFreeSpaceCheck::kSlice;
+  gVolumeQueries = 0;
+  TRecording r(Pcm(16, 2, 44100), gVolumeFile);
+  r.File.SetFreeSpaceQuery(VolumeFree);
+  r.Begin();
+  std::string data = Pattern(8 * TFreeSpaceCheck::kSlice, 3);
+  EXPECT_FALSE(r.Push(data));
+  EXPECT_EQ(r.Closes, 1);
+  std::string f = ReadFileBytes(gVolumeFile);
+  uint32_t bytes = U32At(f, 42);
+  EXPECT_EQ(f.substr(46, bytes), data.substr(0, bytes));
+  EXPECT_EQ(U32At(f, 4), f.size() - 8);
+  const int64_t reserve = r.File.Wave().IOBufferSize() + TMMCustomWaveFile::kFreeSpaceMargin;
+  // The data never reached into the margin ...
+  EXPECT_LE(46 + static_cast<int64_t>(bytes) + TMMCustomWaveFile::kFreeSpaceMargin, gVolumeSize);
+  // ... and the buffer that did not fit would have crossed the reserve.
+  EXPECT_GT(46 + static_cast<int64_t>(bytes) + 8096 + reserve, gVolumeSize);
+  // A few roomy slices, then one query per buffer of the last slice and the reserve
+  // (asking before every write would be about 780 queries).
+  const int64_t nearEnd = (TFreeSpaceCheck::kSlice + reserve) / 8096;
+  EXPECT_LE(gVolumeQueries, nearEnd + 10);
+  EXPECT_GE(gVolumeQueries, nearEnd - 10);
 }
 
 namespace {

@@ -514,6 +514,48 @@ TEST_F(RegistryTest, ReReadsTheFileOnlyWhenItChanged) {
   EXPECT_EQ(reader.ReadInteger(Main, "Volume", 5), 5);
 }
 
+// A batch is one locked read-modify-write: one file replacement for all of
+// its values, none when nothing changed, and another program's values kept.
+TEST_F(RegistryTest, ABatchWritesManyValuesWithOneReplacement) {
+  Registry other(Path);
+  ASSERT_TRUE(other.WriteString("Software\\Other", "Keep", "yes"));
+  Registry r(Path);
+  RegistryBatch b;
+  b.WriteInteger(Main, "Left", -5);
+  b.WriteBool(Main, "Maximized", true);
+  b.WriteString(Main, "Folder", "/music");
+  b.WriteFloat(Main, "Gain", 1.5);
+  b.WriteCurrency(Main, "Price", 12345);
+  b.WriteDateTime(Main, "When", 45000.25);
+  b.WriteInteger(std::string(Main) + "\\Sub", "Width", 640);
+  b.WriteInteger(Main, "Left", -7); // the later one wins
+  ASSERT_TRUE(r.Write(b));
+  EXPECT_EQ(r.ReplaceCount(), 1u);
+
+  Registry check(Path);
+  EXPECT_EQ(check.ReadInteger(Main, "Left", 0), -7);
+  EXPECT_TRUE(check.ReadBool(Main, "Maximized", false));
+  EXPECT_EQ(check.ReadString(Main, "Folder", ""), "/music");
+  EXPECT_EQ(check.ReadFloat(Main, "Gain", 0), 1.5);
+  EXPECT_EQ(check.ReadCurrency(Main, "Price", 0), 12345);
+  EXPECT_EQ(check.ReadDateTime(Main, "When", 0), 45000.25);
+  EXPECT_EQ(check.ReadInteger(std::string(Main) + "\\Sub", "Width", 0), 640);
+  EXPECT_EQ(check.ReadString("Software\\Other", "Keep", ""), "yes");
+
+  // The same values again: nothing to replace.
+  ASSERT_TRUE(r.Write(b));
+  EXPECT_EQ(r.ReplaceCount(), 1u);
+  // A name the store cannot hold is left out and reported; the rest is written.
+  RegistryBatch bad;
+  bad.WriteInteger(Main, "Top", 9);
+  bad.WriteInteger(Main, std::string("Bad\0Name", 8), 1);
+  EXPECT_FALSE(r.Write(bad));
+  EXPECT_EQ(r.ReplaceCount(), 2u);
+  EXPECT_EQ(check.ReadInteger(Main, "Top", 0), 9);
+  EXPECT_TRUE(r.Write(RegistryBatch{}));
+  EXPECT_EQ(r.ReplaceCount(), 2u);
+}
+
 // ---- the process-wide store and regional settings ----
 
 TEST_F(RegistryTest, CurrentUserFollowsTheEnvironment) {

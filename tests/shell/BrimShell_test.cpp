@@ -136,6 +136,25 @@ TEST(Shell, SessionAndSettingsSurviveARestart) {
   EXPECT_TRUE(env.Boxes.empty());
 }
 
+// Closing writes every setting that changed with one replacement of the
+// store file (it used to be one locked, synced replacement per value).
+TEST(Shell, ClosingReplacesTheSettingsFileOnce) {
+  ShellEnv env;
+  env.Installed();
+  TFormBrimShell shell;
+  shell.FormCreate();
+  shell.SetOutputFolder(env.Dir.File("mp3"));
+  shell.ApplyFont("Mono", true, 0x00FFFF, 0x112233);
+  shell.SetBounds({10, 20, 700, 500});
+  const uint64_t before = env.Reg().ReplaceCount();
+  shell.FormClose();
+  EXPECT_EQ(env.Reg().ReplaceCount() - before, 1u);
+  EXPECT_EQ(env.Reg().ReadInteger(kShellKey, "Width", 0), 700);
+  EXPECT_EQ(env.Reg().ReadString(kShellKey, "FontName", ""), "Mono");
+  shell.FormDestroy(); // the same values again: nothing to replace
+  EXPECT_EQ(env.Reg().ReplaceCount() - before, 1u);
+}
+
 TEST(Shell, MissingSessionFileAndSessionCommands) {
   ShellEnv env;
   env.Installed();

@@ -83,44 +83,52 @@ using namespace brimla::plugins;
 
 BRIMLA_PLUGIN_EXPORT HFHG_ENCODER EncOpen(std::uint32_t SampleRate, std::uint32_t Channels,
                                           std::uint32_t Quality) {
-  if (SampleRate < 8000 || SampleRate > 192000 || Channels < 1 || Channels > 2 ||
-      Quality > FHG_QUALITY_HIGH) {
-    return 0;
-  }
-  auto e = std::make_unique<TFhgEncoder>();
-  e->InRate = SampleRate;
-  e->InChannels = Channels;
-  e->Quality = Quality;
-  // Until told otherwise: the input's rate and channels at 128 kbit/s.
-  e->Output = {NearestMpegSampleRate(SampleRate), Channels, 128000};
-  e->Config.bMidSide = -1;
-  return Encoders().Add(std::move(e));
+  return Guarded<HFHG_ENCODER>(0, [&]() -> HFHG_ENCODER {
+    if (SampleRate < 8000 || SampleRate > 192000 || Channels < 1 || Channels > 2 ||
+        Quality > FHG_QUALITY_HIGH) {
+      return 0;
+    }
+    auto e = std::make_unique<TFhgEncoder>();
+    e->InRate = SampleRate;
+    e->InChannels = Channels;
+    e->Quality = Quality;
+    // Until told otherwise: the input's rate and channels at 128 kbit/s.
+    e->Output = {NearestMpegSampleRate(SampleRate), Channels, 128000};
+    e->Config.bMidSide = -1;
+    return Encoders().Add(std::move(e));
+  });
 }
 
 BRIMLA_PLUGIN_EXPORT std::int32_t EncSetOutputFormat(HFHG_ENCODER Handle,
                                                      const FHG_OUTPUT_FORMAT* Format) {
-  TFhgEncoder* e = Encoders().Find(Handle);
-  if (!e || !Format || e->Lame) {
-    return -1;
-  }
-  e->Output = *Format;
-  return 0;
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    std::shared_ptr<TFhgEncoder> e = Encoders().Find(Handle);
+    if (!e || !Format || e->Lame) {
+      return -1;
+    }
+    e->Output = *Format;
+    return 0;
+  });
 }
 
 BRIMLA_PLUGIN_EXPORT FHG_CONFIG* EncGetCurrentConfiguration(HFHG_ENCODER Handle) {
-  TFhgEncoder* e = Encoders().Find(Handle);
-  return e ? &e->Config : nullptr;
+  return Guarded<FHG_CONFIG*>(nullptr, [&]() -> FHG_CONFIG* {
+    std::shared_ptr<TFhgEncoder> e = Encoders().Find(Handle);
+    return e ? &e->Config : nullptr;
+  });
 }
 
 BRIMLA_PLUGIN_EXPORT std::int32_t EncSetConfiguration(HFHG_ENCODER Handle,
                                                       const FHG_CONFIG* Config) {
-  TFhgEncoder* e = Encoders().Find(Handle);
-  if (!e || !Config || e->Lame || Config->dwVBR > 100) {
-    return -1;
-  }
-  // The caller usually hands back the very record EncGetCurrentConfiguration lent.
-  std::memmove(&e->Config, Config, sizeof(FHG_CONFIG));
-  return 0;
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    std::shared_ptr<TFhgEncoder> e = Encoders().Find(Handle);
+    if (!e || !Config || e->Lame || Config->dwVBR > 100) {
+      return -1;
+    }
+    // The caller usually hands back the very record EncGetCurrentConfiguration lent.
+    std::memmove(&e->Config, Config, sizeof(FHG_CONFIG));
+    return 0;
+  });
 }
 
 BRIMLA_PLUGIN_EXPORT std::int32_t EncEncode(HFHG_ENCODER Handle, const std::int16_t* Samples,
@@ -128,99 +136,106 @@ BRIMLA_PLUGIN_EXPORT std::int32_t EncEncode(HFHG_ENCODER Handle, const std::int1
                                             std::uint8_t* Output, std::uint32_t OutputCapacity,
                                             const std::uint8_t* Ancillary,
                                             std::uint32_t* AncillaryLeft) {
-  (void)Ancillary;
-  (void)AncillaryLeft;
-  TFhgEncoder* e = Encoders().Find(Handle);
-  if (!e || !BytesConsumed || (BytesIn > 0 && !Samples) || (OutputCapacity > 0 && !Output)) {
-    return -1;
-  }
-  *BytesConsumed = 0;
-  if (!e->Lame) {
-    auto lame = std::make_unique<TLameStream>();
-    if (!lame->Init(ParamsOf(*e))) {
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    (void)Ancillary;
+    (void)AncillaryLeft;
+    std::shared_ptr<TFhgEncoder> e = Encoders().Find(Handle);
+    if (!e || !BytesConsumed || (BytesIn > 0 && !Samples) || (OutputCapacity > 0 && !Output)) {
       return -1;
     }
-    e->Lame = std::move(lame);
-  }
-  if (BytesIn > 0) {
-    if (e->Finished) {
-      return -1;
+    *BytesConsumed = 0;
+    if (!e->Lame) {
+      auto lame = std::make_unique<TLameStream>();
+      if (!lame->Init(ParamsOf(*e))) {
+        return -1;
+      }
+      e->Lame = std::move(lame);
     }
-    const std::size_t frameBytes = 2 * e->InChannels;
-    // Whole sample frames from the bytes held back last time and this call's.
-    const std::int16_t* pcm = Samples;
-    std::size_t bytes = BytesIn;
-    if (!e->Held.empty()) {
-      e->Joined.resize((e->Held.size() + BytesIn + 1) / 2);
-      auto* joined = reinterpret_cast<std::uint8_t*>(e->Joined.data());
-      std::memcpy(joined, e->Held.data(), e->Held.size());
-      std::memcpy(joined + e->Held.size(), Samples, BytesIn);
-      pcm = e->Joined.data();
-      bytes = e->Held.size() + BytesIn;
+    if (BytesIn > 0) {
+      if (e->Finished) {
+        return -1;
+      }
+      const std::size_t frameBytes = 2 * e->InChannels;
+      // Whole sample frames from the bytes held back last time and this call's.
+      const std::int16_t* pcm = Samples;
+      std::size_t bytes = BytesIn;
+      if (!e->Held.empty()) {
+        e->Joined.resize((e->Held.size() + BytesIn + 1) / 2);
+        auto* joined = reinterpret_cast<std::uint8_t*>(e->Joined.data());
+        std::memcpy(joined, e->Held.data(), e->Held.size());
+        std::memcpy(joined + e->Held.size(), Samples, BytesIn);
+        pcm = e->Joined.data();
+        bytes = e->Held.size() + BytesIn;
+      }
+      const std::size_t whole = bytes - bytes % frameBytes;
+      const auto samples = static_cast<std::uint32_t>(whole / 2);
+      e->Scratch.resize(TLameStream::OutputBound(samples));
+      int n = e->Lame->Encode(pcm, samples, e->Scratch.data(), e->Scratch.size());
+      if (n < 0) {
+        return -1;
+      }
+      const auto* rest = reinterpret_cast<const std::uint8_t*>(pcm) + whole;
+      e->Held.assign(rest, rest + (bytes - whole));
+      e->Pending.insert(e->Pending.end(), e->Scratch.begin(), e->Scratch.begin() + n);
+      *BytesConsumed = BytesIn;
+    } else if (!e->Finished) {
+      e->Finished = true;
+      e->Scratch.resize(TLameStream::OutputBound(0));
+      int n = e->Lame->Flush(e->Scratch.data(), e->Scratch.size());
+      if (n < 0) {
+        return -1;
+      }
+      e->Pending.insert(e->Pending.end(), e->Scratch.begin(), e->Scratch.begin() + n);
     }
-    const std::size_t whole = bytes - bytes % frameBytes;
-    const auto samples = static_cast<std::uint32_t>(whole / 2);
-    e->Scratch.resize(TLameStream::OutputBound(samples));
-    int n = e->Lame->Encode(pcm, samples, e->Scratch.data(), e->Scratch.size());
-    if (n < 0) {
-      return -1;
-    }
-    const auto* rest = reinterpret_cast<const std::uint8_t*>(pcm) + whole;
-    e->Held.assign(rest, rest + (bytes - whole));
-    e->Pending.insert(e->Pending.end(), e->Scratch.begin(), e->Scratch.begin() + n);
-    *BytesConsumed = BytesIn;
-  } else if (!e->Finished) {
-    e->Finished = true;
-    e->Scratch.resize(TLameStream::OutputBound(0));
-    int n = e->Lame->Flush(e->Scratch.data(), e->Scratch.size());
-    if (n < 0) {
-      return -1;
-    }
-    e->Pending.insert(e->Pending.end(), e->Scratch.begin(), e->Scratch.begin() + n);
-  }
-  return Deliver(*e, Output, OutputCapacity);
+    return Deliver(*e, Output, OutputCapacity);
+  });
 }
 
 BRIMLA_PLUGIN_EXPORT std::int32_t EncClose(HFHG_ENCODER Handle) {
-  return Encoders().Remove(Handle) ? 0 : -1;
+  return Guarded<std::int32_t>(
+      -1, [&]() -> std::int32_t { return Encoders().Remove(Handle) ? 0 : -1; });
 }
 
 BRIMLA_PLUGIN_EXPORT std::int32_t
 EncGetSupportedFormatList(HFHG_ENCODER Handle, FHG_OUTPUT_FORMAT* Formats, std::uint32_t Capacity) {
-  if (!Encoders().Find(Handle)) {
-    return -1;
-  }
-  static constexpr std::uint32_t kRates[] = {48000, 44100, 32000, 24000, 22050,
-                                             16000, 12000, 11025, 8000};
-  static constexpr std::uint32_t kMpeg1[] = {32,  40,  48,  56,  64,  80,  96,
-                                             112, 128, 160, 192, 224, 256, 320};
-  static constexpr std::uint32_t kMpeg2[] = {8,  16, 24, 32,  40,  48,  56,
-                                             64, 80, 96, 112, 128, 144, 160};
-  std::uint32_t count = 0;
-  for (std::uint32_t rate : kRates) {
-    const std::uint32_t* rates = rate >= 32000 ? kMpeg1 : kMpeg2;
-    for (std::uint32_t channels = 2; channels >= 1; --channels) {
-      for (int i = 13; i >= 0; --i) {
-        if (Formats && count < Capacity) {
-          Formats[count] = {rate, channels, rates[i] * 1000};
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    if (!Encoders().Find(Handle)) {
+      return -1;
+    }
+    static constexpr std::uint32_t kRates[] = {48000, 44100, 32000, 24000, 22050,
+                                               16000, 12000, 11025, 8000};
+    static constexpr std::uint32_t kMpeg1[] = {32,  40,  48,  56,  64,  80,  96,
+                                               112, 128, 160, 192, 224, 256, 320};
+    static constexpr std::uint32_t kMpeg2[] = {8,  16, 24, 32,  40,  48,  56,
+                                               64, 80, 96, 112, 128, 144, 160};
+    std::uint32_t count = 0;
+    for (std::uint32_t rate : kRates) {
+      const std::uint32_t* rates = rate >= 32000 ? kMpeg1 : kMpeg2;
+      for (std::uint32_t channels = 2; channels >= 1; --channels) {
+        for (int i = 13; i >= 0; --i) {
+          if (Formats && count < Capacity) {
+            Formats[count] = {rate, channels, rates[i] * 1000};
+          }
+          ++count;
         }
-        ++count;
       }
     }
-  }
-  return static_cast<std::int32_t>(count);
+    return static_cast<std::int32_t>(count);
+  });
 }
 
 BRIMLA_PLUGIN_EXPORT std::int32_t EncGetVBRIndexTable(HFHG_ENCODER Handle, std::uint32_t* Table,
                                                       std::uint32_t Capacity) {
-  if (!Encoders().Find(Handle)) {
-    return -1;
-  }
-  // LAME's VBR qualities 0 (best) to 9.
-  for (std::uint32_t i = 0; i < 10; ++i) {
-    if (Table && i < Capacity) {
-      Table[i] = 100 - 10 * i;
+  return Guarded<std::int32_t>(-1, [&]() -> std::int32_t {
+    if (!Encoders().Find(Handle)) {
+      return -1;
     }
-  }
-  return 10;
+    // LAME's VBR qualities 0 (best) to 9.
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      if (Table && i < Capacity) {
+        Table[i] = 100 - 10 * i;
+      }
+    }
+    return 10;
+  });
 }

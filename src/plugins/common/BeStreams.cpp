@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 namespace brimla::plugins {
@@ -26,10 +25,11 @@ THandleTable<TBeStream>& Streams() {
   return table;
 }
 
-// The tag frame of the stream that ended last with one reserved: the caller
-// writes it into the finished file after the stream has been closed.
-std::mutex GTagLock;
-std::vector<std::uint8_t> GTagFrame;
+// The tag frame of the stream that ended last with one reserved on this
+// thread: the caller writes it into the finished file after the stream has
+// been closed, and streams on other threads (one per thread in a converter)
+// keep theirs.
+thread_local std::vector<std::uint8_t> TTagFrame;
 
 std::uint32_t ReadBE32(const std::uint8_t* p) {
   return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
@@ -94,7 +94,7 @@ BE_ERR BeInit(const TLameParams& Params, std::uint32_t* dwSamples, std::uint32_t
 
 BE_ERR BeEncode(HBE_STREAM Handle, std::uint32_t nSamples, const std::int16_t* pSamples,
                 std::uint8_t* pOutput, std::uint32_t* pdwOutput) {
-  TBeStream* s = Streams().Find(Handle);
+  std::shared_ptr<TBeStream> s = Streams().Find(Handle);
   if (!s) {
     return BE_ERR_INVALID_HANDLE;
   }
@@ -111,7 +111,7 @@ BE_ERR BeEncode(HBE_STREAM Handle, std::uint32_t nSamples, const std::int16_t* p
 }
 
 BE_ERR BeDeinit(HBE_STREAM Handle, std::uint8_t* pOutput, std::uint32_t* pdwOutput) {
-  TBeStream* s = Streams().Find(Handle);
+  std::shared_ptr<TBeStream> s = Streams().Find(Handle);
   if (!s) {
     return BE_ERR_INVALID_HANDLE;
   }
@@ -127,8 +127,7 @@ BE_ERR BeDeinit(HBE_STREAM Handle, std::uint8_t* pOutput, std::uint32_t* pdwOutp
   *pdwOutput = static_cast<std::uint32_t>(n);
   std::vector<std::uint8_t> tag = s->Lame.TagFrame();
   if (!tag.empty()) {
-    std::lock_guard<std::mutex> lock(GTagLock);
-    GTagFrame = std::move(tag);
+    TTagFrame = std::move(tag);
   }
   return BE_ERR_SUCCESSFUL;
 }
@@ -138,11 +137,7 @@ BE_ERR BeClose(HBE_STREAM Handle) {
 }
 
 BE_ERR BeWriteTag(const char* FileName) {
-  std::vector<std::uint8_t> tag;
-  {
-    std::lock_guard<std::mutex> lock(GTagLock);
-    tag = GTagFrame;
-  }
+  const std::vector<std::uint8_t>& tag = TTagFrame;
   if (tag.size() < 4) {
     return BE_ERR_INVALID_HANDLE; // no stream has ended with a reserved tag frame
   }

@@ -20,7 +20,7 @@ BE_ERR BeEncode(HBE_STREAM Handle, std::uint32_t nSamples, const std::int16_t* p
 // Ends the stream; a stream that reserved a VBR tag frame leaves it for BeWriteTag.
 BE_ERR BeDeinit(HBE_STREAM Handle, std::uint8_t* pOutput, std::uint32_t* pdwOutput);
 BE_ERR BeClose(HBE_STREAM Handle);
-// Writes the tag frame of the last stream ended with one into FileName.
+// Writes the tag frame of the stream ended last with one on this thread into FileName.
 BE_ERR BeWriteTag(const char* FileName);
 void BeFillVersion(encoders::BE_VERSION* Version);
 

@@ -5,12 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include <lame.h>
+
+#include "HandleTable.h"
 
 // Entry points of the libraries; everything else stays hidden.
 #define BRIMLA_PLUGIN_EXPORT extern "C" __attribute__((visibility("default")))
@@ -74,47 +74,6 @@ private:
   lame_global_flags* FFlags = nullptr;
   int FInChannels = 2;
   bool FWriteTag = false;
-};
-
-// Streams by handle; handles count up from 1 and are never 0.
-template <class T>
-class THandleTable {
-public:
-  std::uint32_t Add(std::unique_ptr<T> Item) {
-    std::lock_guard<std::mutex> lock(FLock);
-    if (FItems.size() >= kMaxHandles) {
-      return 0;
-    }
-    do {
-      FNext = FNext == 0xFFFFFFFFu ? 1 : FNext + 1;
-    } while (FItems.count(FNext) != 0);
-    FItems.emplace(FNext, std::move(Item));
-    return FNext;
-  }
-  T* Find(std::uint32_t Handle) {
-    std::lock_guard<std::mutex> lock(FLock);
-    auto it = FItems.find(Handle);
-    return it == FItems.end() ? nullptr : it->second.get();
-  }
-  bool Remove(std::uint32_t Handle) {
-    std::unique_ptr<T> gone;
-    {
-      std::lock_guard<std::mutex> lock(FLock);
-      auto it = FItems.find(Handle);
-      if (it == FItems.end()) {
-        return false;
-      }
-      gone = std::move(it->second);
-      FItems.erase(it);
-    }
-    return true;
-  }
-
-private:
-  static constexpr std::size_t kMaxHandles = 4096;
-  std::mutex FLock;
-  std::map<std::uint32_t, std::unique_ptr<T>> FItems;
-  std::uint32_t FNext = 0;
 };
 
 } // namespace brimla::plugins
