@@ -1,4 +1,5 @@
 #include "recorder/AudioRecorderMain.h"
+#include "recorder/RecorderUtil.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -35,12 +36,6 @@ Registry& Reg() {
   return Registry::CurrentUser();
 }
 
-std::string Format(const char* Fmt, long long V) {
-  char b[64];
-  std::snprintf(b, sizeof b, Fmt, V);
-  return b;
-}
-
 std::string PresetKey(const std::string& Name) {
   return std::string(kMainKey) + "\\AutoTrackName\\" + Name;
 }
@@ -71,10 +66,6 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
     s += (i ? "\r\n" : "") + Lines[i];
   }
   return s;
-}
-
-bool Writable(const std::string& Folder) {
-  return !Folder.empty() && platform::FolderExists(Folder) && access(Folder.c_str(), W_OK) == 0;
 }
 
 // The first line xdg-user-dir prints for MUSIC; empty when it cannot be run.
@@ -116,10 +107,29 @@ std::string XdgMusicFolder() {
   return out;
 }
 
-// Room kept in a file for its header and trailer chunks.
-constexpr int64_t kHeaderReserve = 64 * 1024;
-
 } // namespace
+
+std::string FormatNumber(const char* Fmt, long long V) {
+  char b[64];
+  std::snprintf(b, sizeof b, Fmt, V);
+  return b;
+}
+
+// Whether a file can be made in Folder: tried, since permission bits do not
+// tell (a read-only volume, /proc, a user who may do anything).
+bool FolderWritable(const std::string& Folder) {
+  if (Folder.empty() || !platform::FolderExists(Folder)) {
+    return false;
+  }
+  std::string probe = Folder + "/.brimla-probe-XXXXXX";
+  int fd = mkstemp(probe.data());
+  if (fd < 0) {
+    return false;
+  }
+  close(fd);
+  unlink(probe.c_str());
+  return true;
+}
 
 // --- Free helpers ---------------------------------------------------------------------------
 
@@ -175,15 +185,15 @@ std::string SanitizeTrackName(const std::string& Name) {
 }
 
 std::string ChooseStartFolder(const std::string& Cwd) {
-  if (Writable(Cwd)) {
+  if (FolderWritable(Cwd)) {
     return Cwd;
   }
   std::string music = XdgMusicFolder();
-  if (Writable(music)) {
+  if (FolderWritable(music)) {
     return music;
   }
   const char* home = std::getenv("HOME");
-  if (home && Writable(home)) {
+  if (home && FolderWritable(home)) {
     return home;
   }
   return Cwd;
@@ -431,9 +441,10 @@ void TFormAudioRecorderMain::LoadSettings() {
 
 void TFormAudioRecorderMain::SaveSettings() {
   try {
-    Registry& r = Reg();
-    Options.SaveToKey(kMainKey);
-    SaveGatePreset(kMainKey);
+    // One write of the store for the whole sequence, in its order.
+    platform::RegistryBatch r;
+    Options.SaveTo(r, kMainKey);
+    SaveGatePreset(r, kMainKey);
     r.WriteInteger(kMainKey, "Input", WaveIn.GetDeviceID());
     r.WriteInteger(kMainKey, "Output", WaveOut.GetDeviceID());
     r.WriteBool(kMainKey, "AutoSplit", cbAutoTrack);
@@ -451,9 +462,10 @@ void TFormAudioRecorderMain::SaveSettings() {
     r.WriteBool(kMainKey, "DisableTimeCounters", miDisableTimeCounters);
     r.WriteString(kMainKey, "m3uFile", FSessionPlaylist);
     r.WriteInteger(kMainKey, "MinSecPos", MinSec.Position);
-    Options.SaveToKey(kMainKey);
-    TrackNames.SaveToKey(kMainKey);
-    AudioFileInfo.SaveToKey(kMainKey);
+    Options.SaveTo(r, kMainKey);
+    TrackNames.SaveTo(r, kMainKey);
+    AudioFileInfo.SaveTo(r, kMainKey);
+    Reg().Write(r);
   } catch (...) {
     // Saving at close: nothing to tell the user that they could act on.
   }
@@ -682,18 +694,18 @@ void TFormAudioRecorderMain::SetVolume(int Position) {
 }
 
 void TFormAudioRecorderMain::WhideGateChange() {
-  lblWhideGateStr =
-      Format("%3lld ms", static_cast<long long>(std::nearbyint(WhideGate.Position * 33.59375)));
+  lblWhideGateStr = FormatNumber(
+      "%3lld ms", static_cast<long long>(std::nearbyint(WhideGate.Position * 33.59375)));
   Changed();
 }
 
 void TFormAudioRecorderMain::MinSecChange() {
-  lblMinSecStr = Format("%2lld s", MinSec.Position);
+  lblMinSecStr = FormatNumber("%2lld s", MinSec.Position);
   Changed();
 }
 
 void TFormAudioRecorderMain::VolumeChange() {
-  lblVolume = Format("%lld %%", Volume.Position);
+  lblVolume = FormatNumber("%lld %%", Volume.Position);
   Changed();
 }
 
@@ -720,7 +732,7 @@ void TFormAudioRecorderMain::MaxMinChange() {
       M.Position = M.Min;
     }
   }
-  lblMaxMinStr = Format("%lld min", M.Position);
+  lblMaxMinStr = FormatNumber("%lld min", M.Position);
   Changed();
 }
 
@@ -805,7 +817,12 @@ void TFormAudioRecorderMain::LoadGatePreset(const std::string& Key) {
 }
 
 void TFormAudioRecorderMain::SaveGatePreset(const std::string& Key) {
-  Registry& r = Reg();
+  platform::RegistryBatch r;
+  SaveGatePreset(r, Key);
+  Reg().Write(r);
+}
+
+void TFormAudioRecorderMain::SaveGatePreset(platform::RegistryBatch& r, const std::string& Key) {
   r.WriteInteger(Key, "NoiseGate", NoiseGate.Position);
   r.WriteInteger(Key, "WhideGate", WhideGate.Position);
   r.WriteInteger(Key, "MinSec", MinSec.Position);
@@ -832,509 +849,6 @@ void TFormAudioRecorderMain::cbAutoTrackNameChange() {
   } catch (...) {
   }
   Changed();
-}
-
-// --- Track rows
-// ------------------------------------------------------------------------------------------
-
-void TFormAudioRecorderMain::AdvanceTrackRow() {
-  if (Row >= RowCount() - 1) {
-    const std::string current = Cell(1, Row);
-    Tracks.push_back({});
-    formats::TM3UData entry(AudioFileInfo.Artist, AudioFileInfo.Album, AudioFileInfo.Path, "",
-                            false, std::to_string(AudioFileInfo.Year), "", "", AudioFileInfo.Genre,
-                            current, false);
-    lbM3U.Add(current, entry);
-    Row = RowCount() - 1;
-  } else {
-    ++Row;
-  }
-}
-
-std::string TFormAudioRecorderMain::UniquePath(const std::string& Folder,
-                                               const std::string& Name) const {
-  auto heldByOther = [this](const std::string& Path) {
-    for (size_t i = 0; i < Tracks.size(); ++i) {
-      if (static_cast<int>(i) + 1 != Row && Tracks[i].FilePath == Path) {
-        return true;
-      }
-    }
-    return false;
-  };
-  std::string path = Folder + "/" + Name;
-  if (!heldByOther(path)) {
-    return path;
-  }
-  const std::string base = Name.substr(0, Name.size() - 4); // without ".wav"
-  const std::string number = Format("%.3lld", FTrackCounter);
-  path = Folder + "/" + base + number + ".wav";
-  for (int k = 2; heldByOther(path); ++k) {
-    path = Folder + "/" + base + number + "_" + std::to_string(k) + ".wav";
-  }
-  return path;
-}
-
-std::string TFormAudioRecorderMain::PrepareTrack() {
-  std::string folder = AudioFileInfo.Path.empty() ? GetOutputFolder() : AudioFileInfo.Path;
-  if (!platform::CreateFolders(folder)) {
-    throw std::runtime_error("The folder \"" + folder + "\" cannot be created.");
-  }
-  if (access(folder.c_str(), W_OK) != 0) {
-    throw std::runtime_error("The folder \"" + folder + "\" cannot be written.");
-  }
-  AdvanceTrackRow();
-  TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
-  row.Nb = Format("%.2lld", Row);
-  std::string name = SanitizeTrackName(TrackNames.NextTrackName(Format("%.3lld", FTrackCounter)));
-  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) {
-    name += ".wav";
-  }
-  row.FilePath = UniquePath(folder, name);
-  row.Name = row.FilePath.substr(row.FilePath.rfind('/') + 1);
-  row.Time.clear();
-  row.Size.clear();
-  RowsChanged();
-  return row.FilePath;
-}
-
-// --- Recording
-// --------------------------------------------------------------------------------------------
-
-int64_t TFormAudioRecorderMain::TrackMs() const {
-  return FBytesPerSecond > 0 ? FTrackBytes * 1000 / FBytesPerSecond : 0;
-}
-
-void TFormAudioRecorderMain::CaptureFormat() {
-  const audio::WAVEFORMATEX* f = WaveRecorder.WaveIn().GetWaveFormat();
-  if (f) {
-    FFormat.Bits16 = f->wBitsPerSample != 8;
-    FFormat.Stereo = f->nChannels == 2;
-    if (f->nAvgBytesPerSec > 0) {
-      FBytesPerSecond = static_cast<int32_t>(f->nAvgBytesPerSec);
-    }
-  }
-  FSizeLimit = audio::wioFileSizeLimit() - kHeaderReserve;
-}
-
-void TFormAudioRecorderMain::BeginTrackCounters() {
-  FTrackBytes = 0;
-  FKeptEndBytes = 0;
-  FTrackWritten = 0;
-  FTrackStarted = false;
-  FStopAsked = false;
-}
-
-void TFormAudioRecorderMain::FinishRowTexts() {
-  if (miDisableTimeCounters || !FTrackStarted || Row < 1 || Row > static_cast<int>(Tracks.size())) {
-    return;
-  }
-  const int64_t p = FBytesPerSecond > 0 ? FKeptEndBytes * 1000 / FBytesPerSecond : 0;
-  TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
-  row.Time = TimeText(p);
-  row.Size = SizeText(p, FBytesPerSecond);
-  lblTime = row.Time;
-  lblSize = row.Size;
-  RowsChanged();
-}
-
-void TFormAudioRecorderMain::sbRecordClick() {
-  if (FPlaying) {
-    return;
-  }
-  if (FRecording && (WaveRecorder.State() & audio::wisRecord)) {
-    // Record/Split: the user's action wins over any automatic one.
-    FSplitPending = false;
-    if (FStopAsked) {
-      FEndAfterStop = false;
-      FRecordAfterStop = true;
-      return;
-    }
-    ++FTrackCounter;
-    StartTrack();
-    return;
-  }
-  GridEnabled = false;
-  try {
-    WaveIn.CloseDevice();
-  } catch (...) {
-  }
-  Levels.Clear();
-  ++FTrackCounter;
-  StartTrack();
-}
-
-void TFormAudioRecorderMain::StartTrack() {
-  const bool running = (WaveRecorder.State() & audio::wisRecord) != 0;
-  SetTimerEnabled(false);
-  const size_t rows = Tracks.size();
-  const int row = Row;
-  try {
-    if (!running) {
-      UpdateWaveFormat();
-    }
-    if (running) {
-      FinishRowTexts();
-    }
-    const std::string path = PrepareTrack();
-    FLastTrackMarker = FTrackCounter;
-    if (running) {
-      std::string why;
-      if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
-        throw std::runtime_error(why);
-      }
-      BeginTrackCounters();
-      FTrackStarted = !cbAutoStart;
-    } else {
-      FOverruns = 0;
-      FRecorderFailed = false;
-      FFailText.clear();
-      WaveRecorder.Wave().SetFileName(path);
-      BeginTrackCounters();
-      FTrackStarted = !cbAutoStart;
-      FRecording = true; // before Start: buffers may arrive while it waits
-      WaveRecorder.Start();
-      CaptureFormat();
-    }
-  } catch (const std::exception& e) {
-    if (!running) {
-      // A track that never started leaves no row behind and no number used.
-      if (Tracks.size() > rows) {
-        Tracks.resize(rows);
-        lbM3U.Delete(lbM3U.Count() - 1);
-      }
-      Row = row;
-      --FTrackCounter;
-    }
-    FailRecording(e.what());
-    return;
-  }
-  GridEnabled = false;
-  if ((WaveRecorder.State() & audio::wisRecord) && !miDisableTimeCounters) {
-    SetTimerEnabled(true);
-  }
-  FRecording = true;
-  FWaitingForSignal = true;
-  SetRecordingView(true);
-  RowsChanged();
-}
-
-void TFormAudioRecorderMain::FailRecording(const std::string& Why) {
-  FRecording = false;
-  FSplitPending = false;
-  ShowMessageBox(TMsgDlgType::mtError, "The recording could not go on:\n" + Why);
-  if (WaveRecorder.State() != audio::wisClose) {
-    FEndAfterStop = true;
-    AskStop();
-  }
-  if (WaveRecorder.State() == audio::wisClose) {
-    GoIdle();
-  }
-}
-
-void TFormAudioRecorderMain::AskStop() {
-  if (FStopAsked) {
-    return; // one stop per track
-  }
-  FStopAsked = true;
-  try {
-    WaveRecorder.Stop();
-  } catch (...) {
-  }
-}
-
-void TFormAudioRecorderMain::GoIdle() {
-  SetTimerEnabled(false);
-  FRecording = false;
-  FSplitPending = false;
-  FEndAfterStop = false;
-  GridEnabled = true;
-  lblMuteVisible = false;
-  SetRecordingView(false);
-  if (WaveRecorder.State() == audio::wisClose) {
-    StartLiveInput();
-  }
-  RowsChanged();
-}
-
-bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
-  FSplitPending = true;
-  FLevelHistory.SetWindowIndex(0);
-  ++FTrackCounter;
-  std::string path;
-  try {
-    FinishRowTexts();
-    path = PrepareTrack();
-  } catch (const std::exception& e) {
-    FailRecording(e.what());
-    return false;
-  }
-  std::string why;
-  if (!WaveRecorder.SwitchFile(path, CurrentToNew, &why)) {
-    FailRecording(why);
-    return false;
-  }
-  FSplitPending = false;
-  FLastTrackMarker = FTrackCounter;
-  BeginTrackCounters();
-  FWaitingForSignal = true;
-  FTrackStarted = !cbAutoStart;
-  return true;
-}
-
-void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
-  auto* data = reinterpret_cast<uint8_t*>(H->lpData);
-  const TBufferLevels lv = MeasureLevels(data, H->dwBytesRecorded, FFormat);
-  FLevelLeft = lv.Left;
-  FLevelRight = lv.Right;
-  Levels.Publish(lv);
-  const bool muteWasVisible = lblMuteVisible;
-  lblMuteVisible = false;
-  if (!FRecording || FStopAsked) {
-    // What comes in while the recording ends goes on as the track did:
-    // Auto Start still leaves out what it was leaving out.
-    if (cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter)) {
-      H->dwBytesRecorded = 0;
-    }
-    if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
-      ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
-    }
-    if (muteWasVisible) {
-      Changed();
-    }
-    return;
-  }
-  FInData = true;
-  const uint32_t bytes = H->dwBytesRecorded;
-  bool accounted = false; // the buffer was counted into a track already
-
-  // A file that would pass the size limit: this buffer begins the next track.
-  if (FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
-    if (!SplitTrack(true)) {
-      FInData = false;
-      return;
-    }
-    FWaitingForSignal = false;
-    FTrackStarted = true;
-  }
-  if (FTrackStarted) {
-    FTrackBytes += bytes;
-  }
-  auto P = [this] { return TrackMs(); };
-  const int N = WhideGate.Position;
-  const int64_t minMs = static_cast<int64_t>(MinSec.Position) * 1000;
-  const bool started = (WaveRecorder.State() & audio::wisRecord) != 0;
-
-  if (cbAutoStart) {
-    FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
-    const bool silence = FLevelHistory.IsSilence(NoiseGate.Position, N);
-    if (P() > minMs && silence) {
-      if (started) {
-        H->dwBytesRecorded = 0;
-        SetTimerEnabled(false);
-        if (FTrackCounter == FLastTrackMarker) {
-          FLastTrackMarker = FTrackCounter + 1;
-        }
-      }
-    } else {
-      if (FWaitingForSignal) {
-        if (!silence) {
-          FWaitingForSignal = false;
-          if (!FTrackStarted) {
-            // The track's length counts from its first kept buffer.
-            FTrackStarted = true;
-            FTrackBytes = bytes;
-          }
-        } else {
-          H->dwBytesRecorded = 0;
-          SetTimerEnabled(false);
-        }
-      }
-      if (started) {
-        if (!miDisableTimeCounters) {
-          SetTimerEnabled(true);
-        }
-        if (FTrackCounter < FLastTrackMarker) {
-          // The sound after skipped silence begins the next track, with this buffer.
-          if (!SplitTrack(true)) {
-            FInData = false;
-            return;
-          }
-          FWaitingForSignal = false;
-          FTrackStarted = true;
-          FTrackBytes = bytes;
-          if (!miDisableTimeCounters) {
-            SetTimerEnabled(true);
-          }
-        }
-      }
-    }
-  } else {
-    if (cbAutoTrack) {
-      // The history follows every buffer; only the decision waits for the minimum length.
-      FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
-    }
-    if (cbAutoTrack && P() > minMs) {
-      if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
-        // This buffer still belongs to the ending track.
-        FTrackWritten += H->dwBytesRecorded;
-        FKeptEndBytes = FTrackBytes;
-        accounted = true;
-        FinishRowTexts();
-        FSplitPending = true;
-        if (Row > 1) {
-          try {
-            const std::string a = Tracks[static_cast<size_t>(Row - 1)].Size;
-            const std::string b = Tracks[static_cast<size_t>(Row - 2)].Size;
-            size_t ea = 0, eb = 0;
-            const long long sa = std::stoll(a, &ea);
-            const long long sb = std::stoll(b, &eb);
-            if (ea == a.size() && eb == b.size() && sa / 10 == sb / 10) {
-              FSplitPending = false; // the recording ends instead
-            }
-          } catch (...) {
-            // A cell that does not read as a number: the recording goes on.
-          }
-        }
-        SetTimerEnabled(false);
-        if (FSplitPending) {
-          if (!SplitTrack(false)) {
-            FInData = false;
-            return;
-          }
-        } else {
-          FEndAfterStop = true;
-          AskStop();
-          SetRecordingView(false);
-          GridEnabled = true;
-        }
-      }
-    } else if (!cbAutoTrack && cbAllowMute && P() > minMs) {
-      if (NoiseGate.Position > FLevelLeft || NoiseGate.Position > FLevelRight) {
-        MuteChannel(data, H->dwBytesRecorded, FFormat, 0);
-        MuteChannel(data, H->dwBytesRecorded, FFormat, 1);
-        lblMuteVisible = cbAllowMuteEnabled;
-      } else {
-        lblMuteVisible = false;
-      }
-    }
-  }
-
-  // Allow Max: the buffer past the maximum length ends the track.
-  if (cbAllowMaxRec && !FStopAsked && FTrackStarted &&
-      P() > static_cast<int64_t>(MaxMin.Position) * 60000) {
-    if (!accounted) {
-      FTrackWritten += H->dwBytesRecorded;
-      if (H->dwBytesRecorded > 0) {
-        FKeptEndBytes = FTrackBytes;
-      }
-      accounted = true;
-    }
-    if (!SplitTrack(false)) {
-      FInData = false;
-      return;
-    }
-  }
-
-  if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
-    ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
-  }
-  if (!accounted && H->dwBytesRecorded > 0) {
-    FTrackWritten += H->dwBytesRecorded;
-    FKeptEndBytes = FTrackBytes;
-  }
-  FInData = false;
-  if (muteWasVisible != lblMuteVisible) {
-    Changed();
-  }
-}
-
-void TFormAudioRecorderMain::WaveRecorderFileChanged() {
-  FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
-  RowsChanged();
-}
-
-void TFormAudioRecorderMain::WaveRecorderStop() {
-  FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
-  const bool asked = FStopAsked;
-  FStopAsked = false;
-  if (FRecordAfterStop) {
-    FRecordAfterStop = false;
-    FRecording = false;
-    sbRecordClick();
-    return;
-  }
-  if (!asked && FRecording) {
-    // Nobody asked: the disk filled up, a write failed or the device went away.
-    FinishRowTexts();
-    const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
-    const bool full = free >= 0 && free < 1024 * 1024;
-    std::string text = full ? "The recording stopped: the disk is full."
-                            : "The recording stopped: the recording device or the file failed.";
-    if (!FFailText.empty()) {
-      text += "\n" + FFailText;
-    }
-    ShowMessageBox(TMsgDlgType::mtError, text + "\nThe track recorded so far is kept.");
-    GoIdle();
-    return;
-  }
-  if (FEndAfterStop || !FRecording) {
-    GoIdle();
-  }
-  Changed();
-}
-
-void TFormAudioRecorderMain::sbStopClick() {
-  FStopping = true;
-  // The user's action wins over anything automatic that is pending.
-  FSplitPending = false;
-  FEndAfterStop = false;
-  FRecordAfterStop = false;
-  if (WaveRecorder.State() & audio::wisRecord) {
-    SetTimerEnabled(false);
-    GridEnabled = true;
-    FinishRowTexts();
-    FRecording = false;
-    AskStop();
-    FPlaying = false;
-  } else if (WavePlayer.State() & audio::wosPlay) {
-    try {
-      WavePlayer.Stop();
-    } catch (...) {
-    }
-    GridEnabled = true;
-    FPlaying = false;
-  }
-  if (WaveRecorder.State() == audio::wisClose) {
-    StartLiveInput();
-  }
-  FRecording = false;
-  SetRecordingView(false);
-  FStopping = false;
-  lblMuteVisible = false;
-  Changed();
-}
-
-void TFormAudioRecorderMain::TimerTimer() {
-  try {
-    const int64_t p = TrackMs();
-    if (WaveRecorder.State() & audio::wisOpen) {
-      FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
-    }
-    if (p != 0 && !miDisableTimeCounters &&
-        WaveRecorder.State() == (audio::wisOpen | audio::wisRecord) && Row >= 1 &&
-        Row <= static_cast<int>(Tracks.size())) {
-      ledRecordOnVisible = (p % 1000) / 250 == 0;
-      TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
-      row.Time = TimeText(p);
-      row.Size = SizeText(p, FBytesPerSecond);
-      lblTime = row.Time;
-      lblSize = row.Size;
-      RowsChanged();
-      Changed();
-    }
-  } catch (...) {
-    // The display misses this tick.
-  }
 }
 
 // --- Playback and the list

@@ -19,6 +19,7 @@
 #include "audio/MMWavOut.h"
 #include "formats/M3UData.h"
 #include "formats/M3UListBox.h"
+#include "platform/Registry.h"
 #include "platform/WaveDriver.h"
 #include "recorder/RecorderLevels.h"
 #include "recorder/RecorderOptions.h"
@@ -281,6 +282,7 @@ public:
   void miInputDeviceClick();
   void LoadGatePreset(const std::string& Key);
   void SaveGatePreset(const std::string& Key);
+  void SaveGatePreset(platform::RegistryBatch& Batch, const std::string& Key);
   void pbAutoRackNameClick();
   void cbAutoTrackNameChange();
 

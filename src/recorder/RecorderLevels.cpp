@@ -32,7 +32,9 @@ inline int32_t ScaleRound(int32_t Sample, int32_t Percent) {
 constexpr uint32_t kBlock = 65536;
 
 // The per-buffer loops run in the widest vectors the processor has.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+// Not under ThreadSanitizer: its run time is not ready when the clones are resolved.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) &&       \
+    !defined(__SANITIZE_THREAD__)
 #define BRIMLA_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define BRIMLA_VECTOR_CLONES

@@ -164,23 +164,28 @@ bool TRecorderOptionsModel::LoadFromKey(const std::string& Key, std::string* Err
   }
 }
 
-bool TRecorderOptionsModel::SaveToKey(const std::string& Key, std::string* Error) {
+void TRecorderOptionsModel::SaveTo(platform::RegistryBatch& B, const std::string& Key) {
   Clamp();
-  bool ok = true;
+  B.WriteInteger(Key, "MinNoiseGate", MinNoiseGate);
+  B.WriteInteger(Key, "MaxNoiseGate", MaxNoiseGate);
+  B.WriteInteger(Key, "MinTimeGate", MinTimeGateMSField);
+  B.WriteInteger(Key, "MaxTimeGate", MaxTimeGateMSField);
+  B.WriteInteger(Key, "MinSec", MinSec);
+  B.WriteInteger(Key, "MaxSec", MaxSec);
+  B.WriteInteger(Key, "MinMin", MinMin);
+  B.WriteInteger(Key, "MaxMin", MaxMin);
+  B.WriteString(Key, "Mode", Mode);
+  B.WriteString(Key, "Bits", Bits);
+  B.WriteString(Key, "SampleRate", SampleRateText);
+  B.WriteString(Key, "Directory", Directory);
+}
+
+bool TRecorderOptionsModel::SaveToKey(const std::string& Key, std::string* Error) {
+  bool ok = false;
   try {
-    Registry& r = Registry::CurrentUser();
-    ok &= r.WriteInteger(Key, "MinNoiseGate", MinNoiseGate);
-    ok &= r.WriteInteger(Key, "MaxNoiseGate", MaxNoiseGate);
-    ok &= r.WriteInteger(Key, "MinTimeGate", MinTimeGateMSField);
-    ok &= r.WriteInteger(Key, "MaxTimeGate", MaxTimeGateMSField);
-    ok &= r.WriteInteger(Key, "MinSec", MinSec);
-    ok &= r.WriteInteger(Key, "MaxSec", MaxSec);
-    ok &= r.WriteInteger(Key, "MinMin", MinMin);
-    ok &= r.WriteInteger(Key, "MaxMin", MaxMin);
-    ok &= r.WriteString(Key, "Mode", Mode);
-    ok &= r.WriteString(Key, "Bits", Bits);
-    ok &= r.WriteString(Key, "SampleRate", SampleRateText);
-    ok &= r.WriteString(Key, "Directory", Directory);
+    platform::RegistryBatch b;
+    SaveTo(b, Key);
+    ok = Registry::CurrentUser().Write(b);
   } catch (...) {
     ok = false;
   }
@@ -242,23 +247,27 @@ bool TAudioFileInfoModel::LoadFromKey(const std::string& Key) {
   }
 }
 
+void TAudioFileInfoModel::SaveTo(platform::RegistryBatch& B, const std::string& Key) const {
+  const std::string k = Key + "\\Audio File Data";
+  B.WriteString(k, "Artist", Artist);
+  B.WriteString(k, "Album", Album);
+  B.WriteString(k, "Name", Name);
+  B.WriteInteger(k, "Year", Year);
+  B.WriteString(k, "Genre", Genre);
+  B.WriteString(k, "Path", Path);
+  B.WriteBool(k, "ArtistOn", ArtistOn);
+  B.WriteBool(k, "AlbumOn", AlbumOn);
+  B.WriteBool(k, "NameOn", NameOn);
+  B.WriteBool(k, "YearOn", YearOn);
+  B.WriteBool(k, "GenreOn", GenreOn);
+  B.WriteBool(k, "PathOn", PathOn);
+}
+
 bool TAudioFileInfoModel::SaveToKey(const std::string& Key) const {
   try {
-    Registry& r = Registry::CurrentUser();
-    const std::string k = Key + "\\Audio File Data";
-    bool ok = r.WriteString(k, "Artist", Artist);
-    ok &= r.WriteString(k, "Album", Album);
-    ok &= r.WriteString(k, "Name", Name);
-    ok &= r.WriteInteger(k, "Year", Year);
-    ok &= r.WriteString(k, "Genre", Genre);
-    ok &= r.WriteString(k, "Path", Path);
-    ok &= r.WriteBool(k, "ArtistOn", ArtistOn);
-    ok &= r.WriteBool(k, "AlbumOn", AlbumOn);
-    ok &= r.WriteBool(k, "NameOn", NameOn);
-    ok &= r.WriteBool(k, "YearOn", YearOn);
-    ok &= r.WriteBool(k, "GenreOn", GenreOn);
-    ok &= r.WriteBool(k, "PathOn", PathOn);
-    return ok;
+    platform::RegistryBatch b;
+    SaveTo(b, Key);
+    return Registry::CurrentUser().Write(b);
   } catch (...) {
     return false;
   }

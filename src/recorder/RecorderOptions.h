@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace brimla::platform {
+class RegistryBatch;
+}
+
 namespace brimla::recorder {
 
 inline constexpr const char* kOptionsKey = "SOFTWARE\\Brimla\\Brimla Audio Recorder\\Options";
@@ -58,6 +62,8 @@ public:
   // the store could not be read or written.
   bool LoadFromKey(const std::string& Key, std::string* Error = nullptr);
   bool SaveToKey(const std::string& Key, std::string* Error = nullptr);
+  // The same values added to a batch of the caller's.
+  void SaveTo(platform::RegistryBatch& Batch, const std::string& Key);
   // Named sets: subkeys of the options key; the list is AutoTrackNames.
   bool SaveAs(const std::string& Name, std::string* Error = nullptr);
   bool LoadSet(const std::string& Name);
@@ -83,6 +89,7 @@ struct TAudioFileInfoModel {
   // Under the subkey "Audio File Data" of Key.
   bool LoadFromKey(const std::string& Key);
   bool SaveToKey(const std::string& Key) const;
+  void SaveTo(platform::RegistryBatch& Batch, const std::string& Key) const;
 };
 
 } // namespace brimla::recorder

@@ -65,12 +65,17 @@ void TTrackNamesModel::LoadFromKey(const std::string& Key) {
   }
 }
 
+void TTrackNamesModel::SaveTo(platform::RegistryBatch& B, const std::string& Key) const {
+  B.WriteString(Key, "DefaultName", DefaultName);
+  B.WriteString(Key, "TrackNameList", ListText());
+  B.WriteInteger(Key, "TrackNameUse", static_cast<int>(Use));
+}
+
 void TTrackNamesModel::SaveToKey(const std::string& Key) const {
   try {
-    auto& r = platform::Registry::CurrentUser();
-    r.WriteString(Key, "DefaultName", DefaultName);
-    r.WriteString(Key, "TrackNameList", ListText());
-    r.WriteInteger(Key, "TrackNameUse", static_cast<int>(Use));
+    platform::RegistryBatch b;
+    SaveTo(b, Key);
+    platform::Registry::CurrentUser().Write(b);
   } catch (...) {
   }
 }

@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+namespace brimla::platform {
+class RegistryBatch;
+}
+
 namespace brimla::recorder {
 
 class TTrackNamesModel {
@@ -23,6 +27,7 @@ public:
   // choice of names under TrackNameUse. Failures are swallowed.
   void LoadFromKey(const std::string& Key);
   void SaveToKey(const std::string& Key) const;
+  void SaveTo(platform::RegistryBatch& Batch, const std::string& Key) const;
   std::string ListText() const;
   void SetListText(const std::string& Text);
 };

@@ -83,7 +83,7 @@ TEST(RecorderStart, AMissingInputDeviceLeavesTheProgramUsable) {
   EXPECT_TRUE(rig.Ctl.InputMessage.empty());
 }
 
-TEST(RecorderStart, LiveInputFeedsTheMetersUntilRecordingTakesOver) {
+TEST(RecorderThreaded, LiveInputFeedsTheMetersUntilRecordingTakesOver) {
   RecorderEnv env;
   RecorderRig rig(env);
   rig.In.SetTone(441, 0.5);

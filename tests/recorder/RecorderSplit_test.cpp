@@ -494,3 +494,42 @@ TEST(RecorderModes, CheckBoxesExcludeEachOtherAndRuleAllowMute) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(RecorderFailures, ADeviceThatGoesAwayEndsTheRecordingWithAValidFile) {
+  RecorderEnv env;
+  RecorderRig rig(env);
+  std::string tone = Tone(40 * kBuf, 0.5);
+  rig.In.SetSamples(tone, false);
+  rig.Ctl.sbRecordClick();
+  rig.Tick(12);
+  rig.In.Disappear();
+  platform::MainThread::WaitUntil([&] { return rig.Ctl.WaveRecorder.State() == audio::wisClose; },
+                                  std::chrono::seconds(5));
+  platform::MainThread::ProcessMessages();
+  EXPECT_EQ(rig.Ctl.WaveRecorder.State(), audio::wisClose);
+  EXPECT_FALSE(rig.Ctl.FRecording);
+  EXPECT_TRUE(rig.Ctl.GridEnabled);
+  EXPECT_FALSE(rig.Ctl.RecordingView);
+  ASSERT_GE(env.Boxes.size(), 1u); // told, not silently idle
+  auto tracks = rig.TrackData();   // a finished file with what was captured
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0].size(), 12u * kBuf);
+  EXPECT_TRUE(tracks[0] == tone.substr(0, 12 * kBuf));
+}
+
+TEST(RecorderFailures, AStartFolderThatCannotBeWrittenFallsBackToTheHomeFolder) {
+  TempDir home;
+  ScopedEnv h("HOME", home.Path());
+  ScopedEnv x("XDG_CONFIG_HOME", home.Path());
+  EXPECT_EQ(ChooseStartFolder("/proc"), home.Path());
+  EXPECT_EQ(ChooseStartFolder(home.Path()), home.Path());
+  std::filesystem::create_directory(home.File("Music"));
+  WriteFileBytes(home.File("user-dirs.dirs"), "XDG_MUSIC_DIR=\"$HOME/Music\"\n");
+  if (HaveProgram("xdg-user-dir")) {
+    EXPECT_EQ(ChooseStartFolder("/proc"), home.File("Music"));
+  }
+}
+
+} // namespace
