@@ -21,6 +21,7 @@
 #include <QSlider>
 #include <QTableWidget>
 #include <QTest>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -267,6 +268,46 @@ TEST(FormAudioRecorderMainWindow, ShortcutsRecordAndStopAndGeneralOptionsTakesCt
   EXPECT_TRUE(w.Grid->isEnabled());
   EXPECT_TRUE(fs::file_size(env.Dir.File("Track001.wav")) > 44);
   EXPECT_TRUE(env.Boxes.empty());
+  w.close();
+}
+
+// Tone (or silence) of 16-bit stereo frames at 44100 Hz.
+std::string Tone(double Seconds, double Amplitude) {
+  const size_t frames = static_cast<size_t>(Seconds * 44100);
+  std::string out(frames * 4, '\0');
+  for (size_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(Amplitude * 32767 * std::sin(i * 2 * M_PI * 440 / 44100));
+    for (int c = 0; c < 2; ++c) {
+      out[i * 4 + c * 2] = static_cast<char>(v & 0xFF);
+      out[i * 4 + c * 2 + 1] = static_cast<char>((v >> 8) & 0xFF);
+    }
+  }
+  return out;
+}
+
+// Auto Track splits on a pause; the new track's row counts its own time and
+// size while it records, as the first one did.
+TEST(FormAudioRecorderMainWindowThreaded, AutoTrackSplitShowsTheNewTracksTimeAndSize) {
+  RecorderEnv env;
+  env.Installed();
+  env.Input.SetSamples(Tone(1.5, 0.5) + Tone(0.6, 0) + Tone(30, 0.5), false);
+  env.Input.SetRealTime(true);
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  w.MinSec->setValue(1);
+  w.WhideGate->setValue(w.WhideGate->minimum());
+  w.cbAutoTrack->click();
+  ASSERT_TRUE(w.cbAutoTrack->isChecked());
+  w.sbRecord->click();
+  ASSERT_TRUE(RunEventsUntil([&] { return w.Grid->rowCount() == 2; }, 10000));
+  EXPECT_FALSE(w.Grid->item(0, 2)->text().isEmpty());
+  ASSERT_TRUE(RunEventsUntil([&] { return !w.Grid->item(1, 3)->text().isEmpty(); }, 3000))
+      << "the second track's size stays empty";
+  EXPECT_FALSE(w.lblTime->text().isEmpty());
+  EXPECT_EQ(w.lblTime->text(), w.Grid->item(1, 2)->text());
+  w.sbStop->click();
+  EXPECT_FALSE(w.Recorder().FRecording);
   w.close();
 }
 
