@@ -270,8 +270,6 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
   BeginTrackCounters();
   FWaitingForSignal = true;
   FTrackStarted = !cbAutoStart;
-  // As at the start of every track: the new row shows its time and size.
-  SetTimerEnabled(!miDisableTimeCounters);
   return true;
 }
 
