@@ -483,9 +483,11 @@ void TFormDevices::Fill(audio::TMMCustomWaveIn& In, audio::TMMWaveOut& Out) {
   auto fill = [](QComboBox* Box, uint32_t Count, auto Name, int64_t Current) {
     Box->clear();
     for (int64_t i = -1; i < static_cast<int64_t>(Count); ++i) {
-      std::string n = Name(i);
+      // Item 0 is ALSA's "default" PCM, whatever plug-in the system put
+      // behind it; its description would name that plug-in, not a device.
+      std::string n = i < 0 ? std::string("Default device") : Name(i);
       if (n.empty()) {
-        n = i < 0 ? "Default device" : "Device " + std::to_string(i);
+        n = "Device " + std::to_string(i);
       }
       Box->addItem(Q(n), QVariant::fromValue<qlonglong>(i));
     }
@@ -764,6 +766,13 @@ void TFormAudioTimer::ShowState() {
   dtpStartTime->setTime(TimeOf(FModel.StartTime));
   dtpStopDate->setDate(DateOf(FModel.StopDate));
   dtpStopTime->setTime(TimeOf(FModel.StopTime));
+  // The pickers show their dates in the chosen format too.
+  const QString dates = FModel.EUFormat ? "yyyy-MM-dd" : "MM/dd/yyyy";
+  for (QDateEdit* d : {dtpStartDate, dtpStopDate}) {
+    if (d->displayFormat() != dates) {
+      d->setDisplayFormat(dates);
+    }
+  }
   cbTimerOn->setChecked(FModel.TimerOn);
   cbTimerOn->setText(Q(FModel.cbTimerOnCaption()));
   rbEUDateFormat->setChecked(FModel.EUFormat);

@@ -399,3 +399,38 @@ TEST_F(RecorderAlsaPlayback, PlayWritesTheTracksSamples) {
 }
 
 } // namespace
+
+namespace {
+
+// Audio Source Data: only checked fields are taken, a path becomes the
+// output folder, and the listed tracks' entries follow.
+TEST_F(RecorderCommands, AudioSourceDataTakesCheckedFieldsOnly) {
+  AddTrack(Out, "a.wav");
+  Rec->FAudioSource->SetArtist("Old artist");
+  TAudioFileInfoModel v;
+  v.Artist = "New \"artist\"; Ü";
+  v.Album = "New album";
+  v.Year = 2026;
+  v.Genre = "Rock";
+  v.Path = Other;
+  v.ArtistOn = true;
+  v.AlbumOn = false;
+  AudioSourceDataAccepted(*Rec, v);
+  EXPECT_EQ(Rec->FAudioSource->Artist(), "New \"artist\"; Ü");
+  EXPECT_EQ(Rec->FAudioSource->Album(), "");
+  EXPECT_EQ(Rec->FAudioSource->Year(), "2026");
+  EXPECT_EQ(Rec->GetOutputFolder(), Other);
+  EXPECT_EQ(Rec->lbM3U.Data(0)->Artist(), "New \"artist\"; Ü");
+  EXPECT_EQ(Rec->lbM3U.Data(0)->Genre(), "Rock");
+  EXPECT_FALSE(Rec->AudioFileInfo.AlbumOn);
+  // The row keeps the file it was written to.
+  EXPECT_EQ(Rec->Tracks[0].FilePath, Out + "/a.wav");
+
+  // With the path's box cleared the output folder stays.
+  v.Path = Dir.File("elsewhere");
+  v.PathOn = false;
+  AudioSourceDataAccepted(*Rec, v);
+  EXPECT_EQ(Rec->GetOutputFolder(), Other);
+}
+
+} // namespace
