@@ -24,10 +24,10 @@
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "platform/TestWaveIn.h"
-#include "platform/TestWaveOut.h"
 #include "platform/WaveDriver.h"
 #include "recorder/AudioRecorderMain.h"
+#include "testdrivers/TestWaveIn.h"
+#include "testdrivers/TestWaveOut.h"
 
 extern char** environ;
 

@@ -28,13 +28,13 @@
 #include "platform/HelpFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
-#include "platform/TestWaveIn.h"
-#include "platform/TestWaveOut.h"
 #include "recorder/FormAudioRecorderMain.h"
 #include "recorder/FormRecorderCommands.h"
 #include "recorder/FormRecorderDialogs.h"
 #include "recorder/TrackCommands.h"
 #include "support/TestSupport.h"
+#include "testdrivers/TestWaveIn.h"
+#include "testdrivers/TestWaveOut.h"
 
 using namespace brimla;
 using namespace brimla::recorder;
