@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "audio/MMWaveIO.h"
+#include "platform/MainThread.h"
 #include "platform/MessageBox.h"
 #include "platform/SystemServices.h"
 #include "recorder/AudioRecorderMain.h"
@@ -150,6 +151,10 @@ void TFormAudioRecorderMain::sbRecordClick() {
     WaveIn.CloseDevice();
   } catch (...) {
   }
+  // A buffer handler still running on the live input's thread defers its
+  // close, and the recorder opens the same device: wait until it is shut.
+  platform::MainThread::WaitUntil([this] { return WaveIn.State() == audio::wisClose; },
+                                  std::chrono::seconds(2));
   Levels.Clear();
   ++FTrackCounter;
   StartTrack();

@@ -165,7 +165,7 @@ TEST_F(RecorderSplit, AutoTrackEndsByItselfOnEqualTenKilobyteSteps) {
   EXPECT_FALSE(Rig.Ctl.RecordingView);
   EXPECT_TRUE(Rig.Ctl.WaveIn.State() & audio::wisRecord); // the live input again
   EXPECT_EQ(stops, oneStop);                              // one stop for the track
-  EXPECT_TRUE(Env.Boxes.empty());
+  EXPECT_TRUE(Env.Boxes.empty()) << (Env.Boxes.empty() ? std::string() : Env.Boxes[0]);
   auto tracks = Rig.TrackData();
   ASSERT_EQ(tracks.size(), 3u);
   EXPECT_EQ(tracks[1].size(), tracks[2].size());

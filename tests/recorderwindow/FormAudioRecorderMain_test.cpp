@@ -234,12 +234,19 @@ TEST(FormAudioRecorderMainWindow, ShortcutsRecordAndStopAndGeneralOptionsTakesCt
   env.Installed();
   env.Input.SetRealTime(true);
   TFormAudioRecorderMainWindow w(env.Drivers());
+  // The modal options dialog would wait for a user: count its opening instead.
+  int dialogs = 0;
+  w.Recorder().OnShowGeneralOptions = [&] {
+    ++dialogs;
+    return false;
+  };
   ShowActive(w);
   w.FormCreate();
   int generalOptions = 0;
   QObject::connect(w.miGeneralOptions, &QAction::triggered, [&] { ++generalOptions; });
   QTest::keyClick(&w, Qt::Key_G, Qt::ControlModifier);
   EXPECT_EQ(generalOptions, 1);
+  EXPECT_EQ(dialogs, 1);
 
   QTest::keyClick(&w, Qt::Key_F12);
   ASSERT_TRUE(w.Recorder().FRecording);
@@ -390,8 +397,19 @@ TEST(FormAudioRecorderMainWindow, FirstRunPromptOnceAndInstalledWhateverTheAnswe
     env.Answer = answer;
     {
       TFormAudioRecorderMainWindow w(env.Drivers());
+      // OK opens the options and devices dialogs, which are modal: count them instead.
+      int dialogs = 0;
+      w.Recorder().OnShowGeneralOptions = [&] {
+        ++dialogs;
+        return false;
+      };
+      w.Recorder().OnShowDevices = [&] {
+        ++dialogs;
+        return false;
+      };
       w.show();
       w.FormCreate();
+      EXPECT_EQ(dialogs, answer == platform::TModalResult::mrOk ? 2 : 0);
       ASSERT_EQ(env.Boxes.size(), 1u);
       EXPECT_EQ(env.Boxes[0].Text, FirstRunText());
       EXPECT_EQ(env.Boxes[0].Buttons, platform::TMsgButtons::mbOKNo);
