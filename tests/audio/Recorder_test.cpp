@@ -20,8 +20,8 @@
 #include "audio/MMWRec.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
-#include "testdrivers/TestWaveIn.h"
 #include "support/TestSupport.h"
+#include "testdrivers/TestWaveIn.h"
 
 using namespace brimla::audio;
 using namespace brimla::platform;
