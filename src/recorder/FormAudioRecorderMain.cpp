@@ -587,6 +587,9 @@ bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
     FRemote = new dialogs::TRemoteCommandServer(this);
     // A number the recorder does not know does nothing.
     FRemote->OnCommand = [this](uint32_t N) {
+      if (FCommands && FCommands->Waiting()) {
+        return; // while the encoder shell runs, the recorder takes no input
+      }
       FRec->Command(N);
       ShowState();
     };

@@ -11,6 +11,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QDateEdit>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -22,9 +25,11 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <optional>
 
 #include "../dialogs/DialogTestSupport.h"
 #include "dialogs/QtPlatform.h"
+#include "dialogs/RemoteCommands.h"
 #include "platform/HelpFiles.h"
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
@@ -32,6 +37,7 @@
 #include "recorder/FormRecorderCommands.h"
 #include "recorder/FormRecorderDialogs.h"
 #include "recorder/TrackCommands.h"
+#include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 #include "testdrivers/TestWaveIn.h"
 #include "testdrivers/TestWaveOut.h"
@@ -323,6 +329,53 @@ TEST_F(DialogsEnv, HandOffWaitsPaintingButTakingNoInput) {
   EXPECT_EQ(Boxes[0].Text, "Do you wan't to delete all the files in the Track List?");
   EXPECT_EQ(platform::Registry::CurrentUser().ReadString(kEncoderShellKey, "SessionFile", ""),
             w.Recorder().FSessionPlaylist);
+}
+
+// A remote command that arrives while the shell runs is input too: it does
+// nothing.
+TEST_F(DialogsEnv, HandOffTakesNoRemoteCommands) {
+  PrivateBus bus;
+  if (bus.Address().empty()) {
+    GTEST_SKIP() << "dbus-daemon could not be started";
+  }
+  const QString address = QString::fromStdString(bus.Address());
+  QDBusConnection recorderBus = QDBusConnection::connectToBus(address, "handoff-recorder");
+  QDBusConnection sender = QDBusConnection::connectToBus(address, "handoff-sender");
+  ASSERT_TRUE(recorderBus.isConnected());
+  TFormAudioRecorderMainWindow w(Drivers());
+  w.FormCreate();
+  w.show();
+  ASSERT_TRUE(w.StartRemoteCommands(recorderBus)) << w.RemoteError().toStdString();
+  const std::string standIn = Dir.File("standin");
+  WriteFileBytes(standIn, "#!/bin/sh\nsleep 1\n");
+  ::chmod(standIn.c_str(), 0755);
+  platform::Registry::CurrentUser().WriteString(kEncoderShellKey, "Path", Dir.Path());
+  platform::Registry::CurrentUser().WriteString(kEncoderShellKey, "Filename", "standin");
+  auto record = [&] {
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        dialogs::kRemoteService, dialogs::kRemoteObject, dialogs::kRemoteInterface, "Command");
+    call << 3100u;
+    return sender.asyncCall(call);
+  };
+  auto waitFor = [](const QDBusPendingCall& Call) {
+    for (int i = 0; i < 500 && !Call.isFinished(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return Call.isFinished() && !Call.isError();
+  };
+  std::optional<QDBusPendingCall> during;
+  bool answeredDuringWait = false;
+  QTimer::singleShot(200, [&] { during = record(); });
+  QTimer::singleShot(800, [&] { answeredDuringWait = during && during->isFinished(); });
+  EXPECT_TRUE(w.Commands().HandOff());
+  ASSERT_TRUE(during.has_value());
+  EXPECT_TRUE(answeredDuringWait); // it reached the window while the shell ran
+  EXPECT_TRUE(waitFor(*during));
+  QApplication::processEvents();
+  EXPECT_FALSE(w.Recorder().FRecording);
+  EXPECT_EQ(w.Grid->rowCount(), 0);
+
+  w.Recorder().sbStopClick();
 }
 
 TEST_F(DialogsEnv, HandOffToAMissingShellSaysSo) {
