@@ -737,35 +737,29 @@ void TFormAudioRecorderMain::MaxMinChange() {
 }
 
 void TFormAudioRecorderMain::SetAutoStart(bool Checked) {
-  if (cbAutoStart == Checked) {
-    return;
-  }
-  cbAutoStart = Checked;
-  cbAutoStartClick();
+  SetCheckBox(cbAutoStart, Checked, &TFormAudioRecorderMain::cbAutoStartClick);
 }
 
 void TFormAudioRecorderMain::SetAutoTrack(bool Checked) {
-  if (cbAutoTrack == Checked) {
-    return;
-  }
-  cbAutoTrack = Checked;
-  cbAutoTrackClick();
+  SetCheckBox(cbAutoTrack, Checked, &TFormAudioRecorderMain::cbAutoTrackClick);
 }
 
 void TFormAudioRecorderMain::SetAllowMute(bool Checked) {
-  if (cbAllowMute == Checked) {
-    return;
-  }
-  cbAllowMute = Checked;
-  cbAllowMuteClick();
+  SetCheckBox(cbAllowMute, Checked, &TFormAudioRecorderMain::cbAllowMuteClick);
 }
 
 void TFormAudioRecorderMain::SetAllowMaxRec(bool Checked) {
-  if (cbAllowMaxRec == Checked) {
+  // Allow Max shares Auto Start's click handler.
+  SetCheckBox(cbAllowMaxRec, Checked, &TFormAudioRecorderMain::cbAutoStartClick);
+}
+
+void TFormAudioRecorderMain::SetCheckBox(bool& Box, bool Checked,
+                                         void (TFormAudioRecorderMain::*Click)()) {
+  if (Box == Checked) {
     return;
   }
-  cbAllowMaxRec = Checked;
-  cbAutoStartClick(); // its click handler
+  Box = Checked;
+  (this->*Click)();
 }
 
 void TFormAudioRecorderMain::cbAutoStartClick() {

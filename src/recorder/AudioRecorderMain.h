@@ -306,6 +306,8 @@ public:
   bool StartLiveInput();
 
 private:
+  // Sets a check box as a click would (its handler runs when the state changes).
+  void SetCheckBox(bool& Box, bool Checked, void (TFormAudioRecorderMain::*Click)());
   void Changed();
   void RowsChanged();
   void SetTimerEnabled(bool On);

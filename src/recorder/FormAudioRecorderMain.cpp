@@ -394,11 +394,7 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   ToolBar->setIconSize(QSize(18, 18));
   auto tool = [&](const char* Name, const char* Text, const char* Icon, QStyle::StandardPixmap Fb,
                   const char* Hint) {
-    QAction* a = ToolBar->addAction(dialogs::ThemeIcon(Icon, Fb), Text);
-    a->setObjectName(Name);
-    a->setToolTip(Hint);
-    a->setStatusTip(Hint);
-    return a;
+    return dialogs::AddToolAction(ToolBar, Name, Text, Icon, Fb, Hint);
   };
   sbNew = tool("sbNew", "Clear", "document-new", QStyle::SP_FileIcon, "Clear the track list");
   sbFont = tool("sbFont", "Font", "preferences-desktop-font", QStyle::SP_FileDialogInfoView,

@@ -200,11 +200,7 @@ void TFormBrimShellWindow::BuildControls() {
   ToolBar->setIconSize(QSize(20, 20));
   auto tool = [&](const char* Name, const char* Text, const char* Icon, QStyle::StandardPixmap Fb,
                   const char* Hint) {
-    QAction* a = ToolBar->addAction(dialogs::ThemeIcon(Icon, Fb), Text);
-    a->setObjectName(Name);
-    a->setToolTip(Hint);
-    a->setStatusTip(Hint);
-    return a;
+    return dialogs::AddToolAction(ToolBar, Name, Text, Icon, Fb, Hint);
   };
   sbNew = tool("sbNew", "New", "document-new", QStyle::SP_FileIcon, "Clear the track list");
   sbLoad = tool("sbLoad", "Add", "document-open", QStyle::SP_DialogOpenButton,
