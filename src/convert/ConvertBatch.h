@@ -117,6 +117,9 @@ private:
   TSpawned Spawn(TJob& Job, const std::vector<std::string>& Args, int Stream);
   // Waits for the job's child and forgets it; its exit status (128 + signal).
   int Reap(TJob& Job, pid_t Pid);
+  // A child's job from its exit status: converted, or its target removed and,
+  // when stopping, stopped. False when it failed: the caller says why.
+  bool SettleChild(TJob& Job, int Status);
 
   TConvertOptions FOptions;
   formats::EncoderSettings FRecord{};

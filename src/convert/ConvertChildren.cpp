@@ -207,20 +207,26 @@ void TBatch::RunPluginChild(TJob& Job) {
   }
   ::close(s.Fd);
   const int status = Reap(Job, s.Pid);
-  std::error_code ec;
-  if (status == 0 && !FStop) {
+  if (!SettleChild(Job, status)) {
+    Fail(Job,
+         reason.empty() ? "the plug-in job ended with status " + std::to_string(status) : reason);
+  }
+}
+
+bool TBatch::SettleChild(TJob& Job, int Status) {
+  if (Status == 0 && !FStop) {
     Job.State = TJobState::Converted;
     Job.Listed = true;
-    return;
+    return true;
   }
+  std::error_code ec;
   fs::remove(Job.Target, ec);
   if (FStop) {
     Job.State = TJobState::Stopped;
     Job.Reason = "stopped";
-  } else {
-    Fail(Job,
-         reason.empty() ? "the plug-in job ended with status " + std::to_string(status) : reason);
+    return true;
   }
+  return false;
 }
 
 void TBatch::RunDecode(TJob& Job) {
@@ -260,17 +266,7 @@ void TBatch::RunDecode(TJob& Job) {
     }
   }
   ::close(s.Fd);
-  const int status = Reap(Job, s.Pid);
-  std::error_code ec;
-  if (status == 0 && !FStop) {
-    Job.State = TJobState::Converted;
-    Job.Listed = true;
-    return;
-  }
-  fs::remove(Job.Target, ec);
-  if (FStop) {
-    Job.State = TJobState::Stopped;
-    Job.Reason = "stopped";
+  if (SettleChild(Job, Reap(Job, s.Pid))) {
     return;
   }
   std::string last;
