@@ -14,85 +14,16 @@ using namespace platform;
 namespace {
 
 const char* const kNoDevice = "No wave audio recording device found";
-const char* const kUnknownError = "Specified error number is out of range (unknown error)";
-const char* const kPropertyWhileOpen = "Change to property while device was open";
 const char* const kBuffersHeld = "WaveInReset:\n\rThe device did not return its buffers";
 constexpr int kWaitRounds = 100; // of 10 ms
 constexpr int kUnpreparePolls = 65000;
-constexpr auto kThreadWait = std::chrono::milliseconds(5000);
-
-struct TWalkGuard {
-  explicit TWalkGuard(std::atomic<int>& C) : Count(C) { ++Count; }
-  ~TWalkGuard() { --Count; }
-  std::atomic<int>& Count;
-};
 
 } // namespace
 
-// --- Events and the worker thread ------------------------------------------
-
-void TMMEvent::Set() {
-  std::lock_guard<std::mutex> g(FLock);
-  FSet = true;
-  FCond.notify_all();
-}
-
-bool TMMEvent::Wait(std::chrono::milliseconds Timeout) {
-  std::unique_lock<std::mutex> g(FLock);
-  bool got = FCond.wait_for(g, Timeout, [this] { return FSet; });
-  FSet = false;
-  return got;
-}
-
-TMMWaveInThread::TMMWaveInThread(TMMCustomWaveIn* Owner) : TMMDSPThread(Owner), FWaveIn(Owner) {}
-
-void TMMWaveInThread::PostData(HWAVEIN Device, ChainHeader* H) {
-  std::lock_guard<std::mutex> g(FLock);
-  FQueue.push_back({Device, H});
-  FCond.notify_all();
-}
-
-void TMMWaveInThread::SetQuit() {
-  std::lock_guard<std::mutex> g(FLock);
-  FQuit = true;
-  FCond.notify_all();
-}
-
-void TMMWaveInThread::Execute() {
-  // Thread priorities are best effort on Linux: an ordinary user cannot
-  // raise them, so Priority is kept but not applied.
-  Ready.Set();
-  try {
-    for (;;) {
-      TMsg msg;
-      {
-        std::unique_lock<std::mutex> g(FLock);
-        FCond.wait(g, [this] { return FQuit || !FQueue.empty(); });
-        if (FQueue.empty()) {
-          break; // quit, and nothing left to handle
-        }
-        msg = FQueue.front();
-        FQueue.pop_front();
-      }
-      FWaveIn->DataHandler(msg.Device, msg.Header);
-    }
-  } catch (const std::exception& e) {
-    FFailed = true;
-    std::cerr << "TMMWaveIn: " << e.what() << '\n';
-    // The device is closed on the main thread; the window drops it if the
-    // component is gone by then.
-    if (FWaveIn->FWindow) {
-      FWaveIn->FWindow->PostMessage(MM_WIM_THREAD);
-    }
-  }
-  Ready.Set();
-}
-
 // --- Construction ----------------------------------------------------------
 
-TMMCustomWaveIn::TMMCustomWaveIn(std::string Name) : TMMCustomSoundComponent(std::move(Name)) {
-  FWindow = std::make_unique<TMessageTarget>(
-      [this](uint32_t Msg, uintptr_t W, intptr_t L) { WindowProc(Msg, W, L); });
+TMMCustomWaveIn::TMMCustomWaveIn(std::string Name)
+    : TMMWaveInDevice(std::move(Name), "TMMWaveIn", "WaveIn", kNoDevice) {
   WAVEFORMATEX f;
   MakePCMFormat(f, 8, 1, FSampleRate);
   TMMDSPComponent::SetWaveFormat(&f);
@@ -101,30 +32,13 @@ TMMCustomWaveIn::TMMCustomWaveIn(std::string Name) : TMMCustomSoundComponent(std
 
 TMMCustomWaveIn::~TMMCustomWaveIn() {
   FDestroying = true;
-  if (FState.load() & wisOpen) {
+  if (FState.Has(ds::Open)) {
     // Nothing runs after us: a stop deferred to a handler cannot complete.
-    FStopRequested = false;
+    FState.Clear(ds::StopRequested | ds::Closing);
     FRunningHandlers = 0;
-    FClosing = false;
     CloseDevice();
   }
-  StopThread();
-  FWindow.reset();
-  ReleaseBuffers();
-  FAllocator.FreeAll();
-}
-
-void TMMCustomWaveIn::DriverReady() {
-  FNumDevs = FDriver.GetNumDevs ? FDriver.GetNumDevs() : 0;
-  SetDeviceID(FDeviceID);
-}
-
-void TMMCustomWaveIn::SetDriver(TWaveInDriver Driver) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  FDriver = std::move(Driver);
-  DriverReady();
+  Dispose();
 }
 
 TMMWaveIn::TMMWaveIn(std::string Name) : TMMCustomWaveIn(std::move(Name)) {
@@ -144,87 +58,7 @@ void TMMWaveIn::InitDriver() {
   }
 }
 
-// --- Errors ----------------------------------------------------------------
-
-void TMMCustomWaveIn::FireError() {
-  if (OnError) {
-    OnError(this);
-  }
-}
-
-void TMMCustomWaveIn::FireErrorUnlessReported() {
-  try {
-    throw;
-  } catch (const EMMWaveInError&) {
-  } catch (...) {
-    FireError();
-  }
-}
-
-void TMMCustomWaveIn::Error(const std::string& Text) {
-  FireError();
-  throw EMMWaveInError(Text);
-}
-
-std::string TMMCustomWaveIn::DriverText(const char* Call, MMRESULT Err) {
-  std::string text;
-  if (!FDriver.GetErrorText || FDriver.GetErrorText(Err, text) != MMSYSERR_NOERROR) {
-    text = kUnknownError;
-  }
-  return std::string(Call) + "\n\r" + text;
-}
-
-void TMMCustomWaveIn::DriverError(const char* Call, MMRESULT Err) {
-  Error(DriverText(Call, Err));
-  throw EMMWaveInError(Call); // not reached: Error raises
-}
-
 // --- Properties ------------------------------------------------------------
-
-void TMMCustomWaveIn::SetNumBuffers(int32_t Value) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  if (Value > 1) {
-    FNumBuffers = std::min<int32_t>(Value, 500);
-  }
-}
-
-void TMMCustomWaveIn::SetDeviceID(TMMDeviceId Value) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  FDeviceID = Value;
-  FProductName = kNoDevice;
-  FValidDevice = Value >= -1 && Value < static_cast<int64_t>(FNumDevs);
-  if (FValidDevice && FDriver.GetDevCaps && FDriver.GetDevCaps(Value, &FCaps) == MMSYSERR_NOERROR) {
-    FCaps.szPname[MAXPNAMELEN - 1] = 0;
-    FProductName = FCaps.szPname;
-  }
-}
-
-void TMMCustomWaveIn::SetCallBackMode(TMMCBMode Value) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  if (Value == TMMCBMode::cmCallback) {
-    // Handlers at interrupt time do not exist here; the mode stays.
-    ShowMessageBox(TMsgDlgType::mtWarning,
-                   "\"CallBacks\" are called at interrupt time !\n\rThis is currently only "
-                   "supported under Windows 95",
-                   TMsgButtons::mbOK, "TMMWaveIn");
-    return;
-  }
-  FCallBackMode = Value;
-}
-
-void TMMCustomWaveIn::SetBufferSize(int32_t Size) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  FAllocator.FreeAll();
-  TMMDSPComponent::SetBufferSize(std::max<int32_t>(Size, 32));
-}
 
 void TMMCustomWaveIn::RebuildFormat() {
   WAVEFORMATEX f;
@@ -234,9 +68,7 @@ void TMMCustomWaveIn::RebuildFormat() {
 }
 
 void TMMCustomWaveIn::SetMode(TMMMode Value) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
+  RefuseWhileOpen();
   if (static_cast<int>(Value) < 0 || static_cast<int>(Value) >= 2) {
     return;
   }
@@ -245,9 +77,7 @@ void TMMCustomWaveIn::SetMode(TMMMode Value) {
 }
 
 void TMMCustomWaveIn::SetBitLength(TMMBits Value) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
+  RefuseWhileOpen();
   if (static_cast<int>(Value) < 0 || static_cast<int>(Value) >= 2) {
     return;
   }
@@ -256,9 +86,7 @@ void TMMCustomWaveIn::SetBitLength(TMMBits Value) {
 }
 
 void TMMCustomWaveIn::SetSampleRate(int32_t Value) {
-  if (FState.load() & wisOpen) {
-    Error(kPropertyWhileOpen);
-  }
+  RefuseWhileOpen();
   FSampleRate = std::clamp<int32_t>(Value, 8000, 100000);
   RebuildFormat();
 }
@@ -303,10 +131,6 @@ void TMMCustomWaveIn::SetMaxRecordTime(int64_t Value) {
   FByteLimit = CalcByteLimit();
 }
 
-void TMMCustomWaveIn::SetPriority(TThreadPriority Value) {
-  FPriority = Value; // best effort: see TMMWaveInThread::Execute
-}
-
 int64_t TMMCustomWaveIn::CalcByteLimit() const {
   const WAVEFORMATEX* f = GetWaveFormat();
   if (FMaxRecordTime < 0 || !f) {
@@ -341,16 +165,6 @@ uint64_t TMMCustomWaveIn::Overruns() const {
   return FLastOverruns;
 }
 
-std::string TMMCustomWaveIn::DeviceProductName(TMMDeviceId N) {
-  WAVEINCAPS caps;
-  if (N < -1 || N >= static_cast<int64_t>(FNumDevs) || !FDriver.GetDevCaps ||
-      FDriver.GetDevCaps(N, &caps) != MMSYSERR_NOERROR) {
-    return {};
-  }
-  caps.szPname[MAXPNAMELEN - 1] = 0;
-  return caps.szPname;
-}
-
 bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
   if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs) || !F || !FDriver.Open) {
     return false;
@@ -382,26 +196,15 @@ bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* 
 
 // --- Waiting ---------------------------------------------------------------
 
+// With window notifications the main thread's messages flow while it waits.
 bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
-  auto done = [&] { return ((FState.load() & Bit) != 0) == Set; };
-  if (FCallBackMode == TMMCBMode::cmWindow) {
-    return MainThread::WaitUntil(done, std::chrono::milliseconds(kWaitRounds * 10));
-  }
-  for (int i = 0; i < kWaitRounds && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return WaitFor([&] { return FState.Has(Bit) == Set; }, kWaitRounds,
+                 FCallBackMode == TMMCBMode::cmWindow);
 }
 
 bool TMMCustomWaveIn::WaitQueuedEmpty() {
-  auto done = [&] { return FQueued.load() <= 0; };
-  if (FCallBackMode == TMMCBMode::cmWindow) {
-    return MainThread::WaitUntil(done, std::chrono::milliseconds(kWaitRounds * 10));
-  }
-  for (int i = 0; i < kWaitRounds && !done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return done();
+  return WaitFor([&] { return FQueued.load() <= 0; }, kWaitRounds,
+                 FCallBackMode == TMMCBMode::cmWindow);
 }
 
 // --- Device operations -----------------------------------------------------
@@ -416,32 +219,32 @@ void TMMCustomWaveIn::OpenDevice() {
   if (!GetWaveFormat()) {
     Error("Invalid wave format");
   }
-  if (FState.load() & wisOpen) {
+  if (FState.Has(ds::Open)) {
     CloseDevice();
   }
-  if ((FState.load() & wisOpen) || FClosing) {
+  if (FState.Has(ds::Open | ds::Closing)) {
     return;
   }
   try {
-    FStopping = false;
-    FClosing = false;
-    FResetting = false;
-    FStopPosted = false;
+    FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
     if (!CanRecordFormat(FDeviceID, GetWaveFormat())) {
       Error("WaveInOpen:\n\rThe actual device can''t record this format");
     }
-    if (!FWindow) {
-      FWindow = std::make_unique<TMessageTarget>(
-          [this](uint32_t Msg, uintptr_t W, intptr_t L) { WindowProc(Msg, W, L); });
-    }
+    EnsureWindow();
     FHandle = nullptr;
-    FClosePending = false;
+    FState.Clear(ds::ClosePending);
     if (FCallBackMode == TMMCBMode::cmThread) {
-      FThread = std::make_unique<TMMWaveInThread>(this);
-      FThread->Resume();
-      if (!FThread->Ready.Wait(kThreadWait)) {
-        Error("WaveIn:\n\rCould not create thread");
-      }
+      StartThread([this](uintptr_t Device,
+                         ChainHeader* H) { DataHandler(reinterpret_cast<HWAVEIN>(Device), H); },
+                  [this](const std::string& Text) {
+                    std::cerr << "TMMWaveIn: " << Text << '\n';
+                    // The device is closed on the main thread; the window drops it if
+                    // the component is gone by then.
+                    if (FWindow) {
+                      FWindow->PostMessage(MM_WIM_THREAD);
+                    }
+                  },
+                  true);
     }
     HWAVEIN h = nullptr;
     MMRESULT r = FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveInCallback,
@@ -452,10 +255,9 @@ void TMMCustomWaveIn::OpenDevice() {
     FHandle = h;
     // The chain sees a closed device while it opens; a notification that
     // arrives meanwhile wins over the saved state.
-    uint8_t saved = FState.exchange(wisClose);
+    uint8_t saved = FState.SetPublic(wisClose);
     Open();
-    uint8_t expect = wisClose;
-    FState.compare_exchange_strong(expect, saved);
+    FState.ReplacePublic(wisClose, saved);
     if (!WaitState(wisOpen, true)) {
       Error("WaveInOpen:\n\rUnable to open device");
     }
@@ -483,9 +285,9 @@ void TMMCustomWaveIn::OpenDevice() {
     }
   } catch (...) {
     FireErrorUnlessReported();
-    FState = wisOpen;
+    FState.SetPublic(wisOpen);
     CloseDevice();
-    FState = wisClose;
+    FState.SetPublic(wisClose);
     throw;
   }
 }
@@ -503,10 +305,10 @@ void TMMCustomWaveIn::QueueBuffer(ChainHeader* H) {
 }
 
 void TMMCustomWaveIn::StartDevice() {
-  if (!(FState.load() & wisOpen)) {
+  if (!FState.Has(ds::Open)) {
     OpenDevice();
   }
-  if (!(FState.load() & wisOpen) || (FState.load() & wisRecord)) {
+  if (!FState.Has(ds::Open) || FState.Has(ds::Run)) {
     return;
   }
   try {
@@ -515,16 +317,10 @@ void TMMCustomWaveIn::StartDevice() {
       FBytesDelivered = 0;
       FNextBuffer = 0;
       FRunningHandlers = 0;
-      FStopRequested = false;
-      FStopping = false;
-      FResetting = false;
-      FStopPosted = false;
-      FClosing = false;
-      FClosePending = false;
+      FState.Clear(ds::StopRequested | ds::Stopping | ds::Resetting | ds::StopPosted | ds::Closing |
+                   ds::ClosePending);
       FQueued = 0;
-      FLastPosition = 0;
-      FWrapCount = 0;
-      FWrapBase = 0;
+      ResetPosition();
       FByteLimit = CalcByteLimit();
       ++FRecording;
     }
@@ -534,22 +330,22 @@ void TMMCustomWaveIn::StartDevice() {
     Start();
   } catch (...) {
     FireErrorUnlessReported();
-    FState |= wisRecord;
+    FState.Set(ds::Run);
     CloseDevice();
-    FState = wisClose;
+    FState.SetPublic(wisClose);
     throw;
   }
 }
 
 void TMMCustomWaveIn::PauseDevice() {
-  if (!(FState.load() & wisOpen)) {
+  if (!FState.Has(ds::Open)) {
     OpenDevice();
   }
-  if (!(FState.load() & wisOpen) || (FState.load() & wisPause)) {
+  if (!FState.Has(ds::Open) || FState.Has(ds::Pause)) {
     return;
   }
   try {
-    if (FState.load() & wisRecord) {
+    if (FState.Has(ds::Run)) {
       MMRESULT r = FDriver.Stop(FHandle.load());
       if (r != MMSYSERR_NOERROR) {
         DriverError("WaveInPause:", r);
@@ -564,7 +360,7 @@ void TMMCustomWaveIn::PauseDevice() {
 }
 
 void TMMCustomWaveIn::RestartDevice() {
-  uint8_t s = FState.load();
+  uint8_t s = FState.Public();
   if (!(s & wisRecord) || !(s & wisPause)) {
     return;
   }
@@ -582,20 +378,20 @@ void TMMCustomWaveIn::RestartDevice() {
 }
 
 void TMMCustomWaveIn::StopDevice() {
-  if (!(FState.load() & (wisRecord | wisPause))) {
+  if (!(FState.Has(ds::Run | ds::Pause))) {
     return;
   }
   try {
     {
       std::lock_guard<std::mutex> g(FLock);
-      FStopping = true;
+      FState.Set(ds::Stopping);
       MMRESULT r = FDriver.Stop(FHandle.load());
       if (r != MMSYSERR_NOERROR) {
         DriverError("WaveInStop:", r);
       }
       FWrapCount = 0;
       FWrapBase = 0;
-      FResetting = true;
+      FState.Set(ds::Resetting);
       r = FDriver.Reset(FHandle.load());
       if (r != MMSYSERR_NOERROR) {
         DriverError("WaveInReset:", r);
@@ -606,7 +402,7 @@ void TMMCustomWaveIn::StopDevice() {
     // closed (a close under way goes on), so that none is queued again.
     bool returned = FRunningHandlers.load() > 0 || WaitQueuedEmpty();
     Stop();
-    if (!returned && !FClosing) {
+    if (!returned && !FState.Has(ds::Closing)) {
       Error(kBuffersHeld);
     }
   } catch (...) {
@@ -616,41 +412,21 @@ void TMMCustomWaveIn::StopDevice() {
   }
 }
 
-void TMMCustomWaveIn::StopThread() {
-  if (!FThread) {
-    return;
-  }
-  if (!FThread->Failed()) {
-    FThread->SetQuit();
-    FThread->Ready.Wait(kThreadWait);
-  }
-  FThread.reset(); // joins
-}
-
-void TMMCustomWaveIn::ReleaseBuffers() {
-  for (ChainHeader*& h : FHeaders) {
-    void* p = h;
-    FAllocator.Release(p);
-    h = nullptr;
-  }
-  FHeaders.clear();
-}
-
 void TMMCustomWaveIn::CloseDevice() {
-  if (!(FState.load() & wisOpen) || (FClosing && !FClosePending)) {
+  if (!FState.Has(ds::Open) || (FState.Has(ds::Closing) && !FState.Has(ds::ClosePending))) {
     return;
   }
   std::string failure; // the first driver failure; reported after the close
   try {
-    FClosing = true;
-    if (FState.load() & (wisRecord | wisPause)) {
+    FState.Set(ds::Closing);
+    if (FState.Has(ds::Run | ds::Pause)) {
       StopDevice();
     }
-    if (FStopRequested) {
-      FClosePending = true; // runs when the deferred stop completes
+    if (FState.Has(ds::StopRequested)) {
+      FState.Set(ds::ClosePending); // runs when the deferred stop completes
       return;
     }
-    FClosePending = false;
+    FState.Clear(ds::ClosePending);
     HWAVEIN h = FHandle.load();
     bool closed = true;
     if (h) {
@@ -690,7 +466,7 @@ void TMMCustomWaveIn::CloseDevice() {
       FWrapCount = 0;
       FWrapBase = 0;
     } else {
-      FState = wisClose;
+      FState.SetPublic(wisClose);
     }
     // The chain is closed even when the driver failed: the file behind the
     // device must be finalised whatever the device does.
@@ -703,24 +479,18 @@ void TMMCustomWaveIn::CloseDevice() {
     }
   } catch (...) {
     FireErrorUnlessReported();
-    FClosing = false;
+    FState.Clear(ds::Closing);
   }
 }
 
 // --- Chain operations ------------------------------------------------------
 
 void TMMCustomWaveIn::Open() {
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Open();
-  }
+  Walk(TWalk::Open);
 }
 
 void TMMCustomWaveIn::Close() {
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Close();
-  }
+  Walk(TWalk::Close);
   StopThread();
   FHandle = nullptr;
   {
@@ -729,23 +499,20 @@ void TMMCustomWaveIn::Close() {
     FDataQueue.clear();
   }
   // Without a handle the device is closed, whether or not the driver said so.
-  FState = wisClose;
+  FState.SetPublic(wisClose);
   ReleaseBuffers();
-  FClosing = false;
+  FState.Clear(ds::Closing);
   if (!FDestroying && OnClose) {
     OnClose(this);
   }
 }
 
 void TMMCustomWaveIn::Start() {
-  FState |= wisRecord;
+  FState.Set(ds::Run);
   // The chain is started before the driver: with a worker thread the first
   // buffer can arrive at once, and a file not yet started would drop it.
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Start();
-  }
-  if (!(FState.load() & wisPause)) {
+  Walk(TWalk::Start);
+  if (!FState.Has(ds::Pause)) {
     MMRESULT r = FDriver.Start(FHandle.load());
     if (r != MMSYSERR_NOERROR) {
       DriverError("WaveInStart:", r);
@@ -757,33 +524,24 @@ void TMMCustomWaveIn::Start() {
 }
 
 void TMMCustomWaveIn::Pause() {
-  FState |= wisPause;
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Pause();
-  }
+  FState.Set(ds::Pause);
+  Walk(TWalk::Pause);
   if (OnPause) {
     OnPause(this);
   }
 }
 
 void TMMCustomWaveIn::Restart() {
-  FState &= static_cast<uint8_t>(~wisPause);
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Restart();
-  }
+  FState.Clear(ds::Pause);
+  Walk(TWalk::Restart);
   if (OnRestart) {
     OnRestart(this);
   }
 }
 
 void TMMCustomWaveIn::Stop() {
-  if (!(FState.load() & (wisRecord | wisPause))) {
-    {
-      TWalkGuard walk(FWalking);
-      TMMCustomSoundComponent::Stop();
-    }
+  if (!(FState.Has(ds::Run | ds::Pause))) {
+    Walk(TWalk::Stop);
     return;
   }
   {
@@ -791,22 +549,19 @@ void TMMCustomWaveIn::Stop() {
     if (FRunningHandlers.load() > 0) {
       // The last handler to finish posts the stop, unless one is posted
       // already; a posted stop that meets a handler still running comes back here.
-      FStopRequested = true;
+      FState.Set(ds::StopRequested);
       return;
     }
-    FState &= static_cast<uint8_t>(~(wisRecord | wisPause));
+    FState.Clear(ds::Run | ds::Pause);
     FNextBuffer = 0;
     FQueued = 0;
-    FStopRequested = false;
+    FState.Clear(ds::StopRequested);
   }
-  {
-    TWalkGuard walk(FWalking);
-    TMMCustomSoundComponent::Stop();
-  }
+  Walk(TWalk::Stop);
   if (!FDestroying && OnStop) {
     OnStop(this);
   }
-  if (FClosePending) {
+  if (FState.Has(ds::ClosePending)) {
     CloseDevice();
   }
 }
@@ -826,7 +581,7 @@ void TMMCustomWaveIn::BufferReady(ChainHeader* lpWaveHdr) {
   TMMDSPComponent::BufferReady(lpWaveHdr);
   // Buffers that come back while a stop is under way are cut to nothing by
   // the limit and need no second stop.
-  if (limitReached && !FStopping && !FStopRequested) {
+  if (limitReached && !FState.Has(ds::Stopping | ds::StopRequested)) {
     StopDevice();
   }
 }
@@ -838,14 +593,15 @@ void TMMCustomWaveIn::WaveInCallback(HWAVEIN Device, UINT Msg, uintptr_t Instanc
   auto* self = reinterpret_cast<TMMCustomWaveIn*>(Instance);
   switch (Msg) {
   case WIM_OPEN:
-    self->FState = wisOpen;
+    self->FState.SetPublic(wisOpen);
     break;
   case WIM_CLOSE:
-    self->FState = wisClose;
+    self->FState.SetPublic(wisClose);
     break;
   case WIM_DATA:
     if (self->FCallBackMode == TMMCBMode::cmThread && self->FThread) {
-      self->FThread->PostData(Device, reinterpret_cast<ChainHeader*>(Param1));
+      self->FThread->Post(reinterpret_cast<uintptr_t>(Device),
+                          reinterpret_cast<ChainHeader*>(Param1));
     } else {
       bool post;
       {
@@ -872,10 +628,10 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
   try {
     switch (Msg) {
     case MM_WIM_OPEN:
-      FState = wisOpen;
+      FState.SetPublic(wisOpen);
       break;
     case MM_WIM_CLOSE:
-      FState = wisClose;
+      FState.SetPublic(wisClose);
       break;
     case MM_WIM_DATA:
       DrainData();
@@ -883,17 +639,17 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
     case MM_WIM_STOP: {
       {
         std::lock_guard<std::mutex> g(FLock);
-        if (WParam != static_cast<uintptr_t>(FRecording) || !FStopPosted) {
+        if (WParam != static_cast<uintptr_t>(FRecording) || !FState.Has(ds::StopPosted)) {
           break; // for a recording that has ended since
         }
-        FStopPosted = false;
+        FState.Clear(ds::StopPosted);
       }
       StopDevice();
       break;
     }
     case MM_WIM_FAILED:
       if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() &&
-          (FState.load() & (wisRecord | wisPause))) {
+          (FState.Has(ds::Run | ds::Pause))) {
         try {
           Error(DriverText("WaveIn:", static_cast<MMRESULT>(LParam)));
         } catch (const EMMWaveInError&) {
@@ -950,9 +706,8 @@ void TMMCustomWaveIn::AfterHandler() {
   uint64_t recording = 0;
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (--FRunningHandlers == 0 && FStopRequested && !FStopPosted) {
-      FStopPosted = true;
-      FStopping = true;
+    if (--FRunningHandlers == 0 && FState.Has(ds::StopRequested) && !FState.Has(ds::StopPosted)) {
+      FState.Set(ds::StopPosted | ds::Stopping);
       post = true;
       recording = FRecording;
     }
@@ -969,10 +724,10 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
     // Entering is decided under the lock that Stop takes, so a stop never
     // completes while a buffer is being delivered on another thread.
     std::lock_guard<std::mutex> g(FLock);
-    if (Device != FHandle.load() || !(FState.load() & wisRecord)) {
+    if (Device != FHandle.load() || !FState.Has(ds::Run)) {
       return; // a notification from an earlier session, or recording ended
     }
-    duringStop = FResetting || FStopping;
+    duringStop = FState.Has(ds::Resetting | ds::Stopping);
     ++FRunningHandlers;
     if (!duringStop) {
       --FQueued;
@@ -985,13 +740,14 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
     // used up. Partial buffers of a reset asked for from outside are dropped.
     bool limitReached = FMaxRecordTime > 0 && FBytesDelivered >= FByteLimit;
     bool keep = H->dwBytesRecorded > 0 && !limitReached &&
-                (!FResetting || FStopRequested || H->dwBytesRecorded == H->dwBufferLength);
+                (!FState.Has(ds::Resetting) || FState.Has(ds::StopRequested) ||
+                 H->dwBytesRecorded == H->dwBufferLength);
     auto done = [this] {
       {
         std::lock_guard<std::mutex> g(FLock);
         if (--FQueued <= 0) {
           FQueued = 0;
-          FResetting = false;
+          FState.Clear(ds::Resetting);
         }
       }
       AfterHandler();
@@ -1009,16 +765,10 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
   }
   try {
     BufferReady(H);
-    if (!FStopRequested) {
-      int64_t pos = GetDevicePosition();
-      int64_t last = FLastPosition.load();
-      if (pos > 0 && last - pos >= 65535) {
-        FWrapBase = last | 0xFFFFF;
-        ++FWrapCount;
-      }
-      FLastPosition = pos;
+    if (!FState.Has(ds::StopRequested)) {
+      TrackPosition(GetDevicePosition());
       std::lock_guard<std::mutex> g(FLock);
-      if (!FStopRequested && !FStopping) {
+      if (!FState.Has(ds::StopRequested | ds::Stopping)) {
         H->dwFlags &= ~WHDR_DONE;
         H->dwFlags |= WHDR_PREPARED;
         ++FQueued;
@@ -1043,42 +793,17 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
 // --- Position --------------------------------------------------------------
 
 int64_t TMMCustomWaveIn::GetDevicePosition() {
-  const WAVEFORMATEX* f = GetWaveFormat();
-  HWAVEIN h = FHandle.load();
-  if (!(FState.load() & wisOpen) || !f || FClosing || !h) {
+  if (!FState.Has(ds::Open) || FState.Has(ds::Closing)) {
     return 0;
   }
-  MMTIME t;
-  t.wType = TIME_SAMPLES;
-  MMRESULT r = FDriver.GetPosition(h, &t);
-  if (r == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) {
-    return t.u.sample;
-  }
-  t.wType = TIME_BYTES;
-  r = FDriver.GetPosition(h, &t);
-  if (r != MMSYSERR_NOERROR) {
-    DriverError("WaveInGetPosition:", r);
-  }
-  return wioBytesToSamples(f, t.u.cb);
+  return DriverPosition("WaveInGetPosition:");
 }
 
 int64_t TMMCustomWaveIn::Position() {
-  const WAVEFORMATEX* f = GetWaveFormat();
-  if (!(FState.load() & wisOpen) || !f || FClosePending) {
+  if (!FState.Has(ds::Open) || !GetWaveFormat() || FState.Has(ds::ClosePending)) {
     return 0;
   }
-  int64_t samples = FWrapCount.load() * FWrapBase.load() + GetDevicePosition();
-  int64_t result = samples;
-  switch (FTimeFormat) {
-  case TMMTimeFormats::tfMillisecond:
-    result = wioSamplesToTime64(f, samples);
-    break;
-  case TMMTimeFormats::tfByte:
-    result = wioSamplesToBytes64(f, samples);
-    break;
-  case TMMTimeFormats::tfSample:
-    break;
-  }
+  int64_t result = SamplesToTimeFormat(WrappedSamples() + GetDevicePosition());
   if (FMaxRecordTime > 0) {
     result = std::min(result, FMaxRecordTime);
   }

@@ -13,204 +13,40 @@ using namespace platform;
 namespace {
 
 const char* const kNoDevice = "No wave audio playing device found";
-const char* const kUnknownError = "Specified error number is out of range (unknown error)";
-const char* const kPropertyWhileOpen = "Change to property while device was open";
 const char* const kHandlerBusy = "WaveOutReset:\n\rA buffer handler did not finish";
 const char* const kBuffersHeld = "WaveOutReset:\n\rThe device did not return its buffers";
 constexpr int kOpenRounds = 500;  // of 10 ms
 constexpr int kFlushRounds = 100; // of 10 ms
-constexpr auto kThreadWait = std::chrono::milliseconds(5000);
-
-struct TWalkGuard {
-  explicit TWalkGuard(std::atomic<int>& C) : Count(C) { ++Count; }
-  ~TWalkGuard() { --Count; }
-  std::atomic<int>& Count;
-};
 
 } // namespace
 
-// --- The worker thread -----------------------------------------------------
-
-TMMWaveOutThread::TMMWaveOutThread(TMMWaveOut* Owner) : TMMDSPThread(Owner), FWaveOut(Owner) {}
-
-void TMMWaveOutThread::PostDone(uint64_t Generation, ChainHeader* H) {
-  std::lock_guard<std::mutex> g(FLock);
-  FQueue.push_back({Generation, H});
-  FCond.notify_all();
-}
-
-void TMMWaveOutThread::Flush() {
-  std::lock_guard<std::mutex> g(FLock);
-  FQueue.clear();
-}
-
-void TMMWaveOutThread::SetQuit() {
-  std::lock_guard<std::mutex> g(FLock);
-  FQuit = true;
-  FCond.notify_all();
-}
-
-void TMMWaveOutThread::Execute() {
-  // Priorities are best effort on Linux: Priority is kept but not applied.
-  Ready.Set();
-  try {
-    for (;;) {
-      TMsg msg;
-      {
-        std::unique_lock<std::mutex> g(FLock);
-        FCond.wait(g, [this] { return FQuit || !FQueue.empty(); });
-        if (FQuit) {
-          break; // what is left belongs to a device that is closing
-        }
-        msg = FQueue.front();
-        FQueue.pop_front();
-      }
-      FWaveOut->HandleDone(msg.Generation, msg.Header);
-    }
-  } catch (const std::exception& e) {
-    FFailed = true;
-    {
-      std::lock_guard<std::mutex> g(FWaveOut->FLock);
-      FWaveOut->FThreadFailure = e.what();
-    }
-    // The device is closed on the main thread; the window drops the message
-    // if the component is gone by then.
-    if (FWaveOut->FWindow) {
-      FWaveOut->FWindow->PostMessage(MM_WOM_THREAD);
-    }
-  }
-  Ready.Set();
-}
-
 // --- Construction ----------------------------------------------------------
 
-TMMWaveOut::TMMWaveOut(std::string Name) : TMMCustomWaveOutComponent(std::move(Name)) {
-  FWindow = std::make_unique<TMessageTarget>(
-      [this](uint32_t Msg, uintptr_t W, intptr_t L) { WindowProc(Msg, W, L); });
+TMMWaveOut::TMMWaveOut(std::string Name)
+    : TMMWaveOutDevice(std::move(Name), "TMMWaveOut", "WaveOut", kNoDevice) {
   FDriver = AlsaWaveOutDriver();
   DriverReady();
 }
 
 TMMWaveOut::TMMWaveOut(TWaveOutDriver Driver, std::string Name)
-    : TMMCustomWaveOutComponent(std::move(Name)) {
-  FWindow = std::make_unique<TMessageTarget>(
-      [this](uint32_t Msg, uintptr_t W, intptr_t L) { WindowProc(Msg, W, L); });
+    : TMMWaveOutDevice(std::move(Name), "TMMWaveOut", "WaveOut", kNoDevice) {
   FDriver = std::move(Driver);
   DriverReady();
 }
 
 TMMWaveOut::~TMMWaveOut() {
   FDestroying = true;
-  if (FState.load() & wosOpen) {
+  if (FState.Has(ds::Open)) {
     // Nothing runs after us: no handler may be left to finish a deferred stop.
-    FStopping = true;
+    FState.Set(ds::Stopping);
     WaitFor([this] { return FRunningHandlers.load() == 0; }, kOpenRounds);
-    FDeferredStop = false;
-    FClosing = false;
-    FClosePending = false;
+    FState.Clear(ds::StopRequested | ds::Closing | ds::ClosePending);
     CloseDevice();
   }
-  StopThread();
-  FWindow.reset();
-  ReleaseBuffers();
-  FAllocator.FreeAll();
-}
-
-void TMMWaveOut::DriverReady() {
-  FNumDevs = FDriver.GetNumDevs ? FDriver.GetNumDevs() : 0;
-  SetDeviceID(FDeviceID);
-}
-
-void TMMWaveOut::SetDriver(TWaveOutDriver Driver) {
-  if (FState.load() & wosOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  FDriver = std::move(Driver);
-  DriverReady();
-}
-
-// --- Errors ----------------------------------------------------------------
-
-void TMMWaveOut::FireError() {
-  if (OnError) {
-    OnError(this);
-  }
-}
-
-void TMMWaveOut::FireErrorUnlessReported() {
-  try {
-    throw;
-  } catch (const EMMWaveOutError&) {
-  } catch (...) {
-    FireError();
-  }
-}
-
-void TMMWaveOut::Error(const std::string& Text) {
-  FireError();
-  throw EMMWaveOutError(Text);
-}
-
-std::string TMMWaveOut::DriverText(const char* Call, MMRESULT Err) {
-  std::string text;
-  if (!FDriver.GetErrorText || FDriver.GetErrorText(Err, text) != MMSYSERR_NOERROR) {
-    text = kUnknownError;
-  }
-  return std::string(Call) + "\n\r" + text;
-}
-
-void TMMWaveOut::DriverError(const char* Call, MMRESULT Err) {
-  Error(DriverText(Call, Err));
-  throw EMMWaveOutError(Call); // not reached: Error raises
+  Dispose();
 }
 
 // --- Properties ------------------------------------------------------------
-
-void TMMWaveOut::SetNumBuffers(int32_t Value) {
-  if (FState.load() & wosOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  if (Value > 1) {
-    FNumBuffers = std::min<int32_t>(Value, 500);
-  }
-}
-
-void TMMWaveOut::SetDeviceID(TMMDeviceId Value) {
-  if (FState.load() & wosOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  FDeviceID = Value;
-  FProductName = kNoDevice;
-  FValidDevice = Value >= -1 && Value < static_cast<int64_t>(FNumDevs);
-  WAVEOUTCAPS caps;
-  if (FValidDevice && FDriver.GetDevCaps && FDriver.GetDevCaps(Value, &caps) == MMSYSERR_NOERROR) {
-    caps.szPname[MAXPNAMELEN - 1] = 0;
-    FProductName = caps.szPname;
-  }
-}
-
-void TMMWaveOut::SetCallBackMode(TMMCBMode Value) {
-  if (FState.load() & wosOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  if (Value == TMMCBMode::cmCallback) {
-    // Handlers at interrupt time do not exist here; the mode stays.
-    ShowMessageBox(TMsgDlgType::mtWarning,
-                   "\"CallBacks\" are called at interrupt time !\n\rThis is currently only "
-                   "supported under Windows 95",
-                   TMsgButtons::mbOK, "TMMWaveOut");
-    return;
-  }
-  FCallBackMode = Value;
-}
-
-void TMMWaveOut::SetBufferSize(int32_t Size) {
-  if (FState.load() & wosOpen) {
-    Error(kPropertyWhileOpen);
-  }
-  FAllocator.FreeAll();
-  TMMDSPComponent::SetBufferSize(std::max<int32_t>(Size, 32));
-}
 
 void TMMWaveOut::SetWaveFormat(const WAVEFORMATEX* Format) {
   if (Format == GetWaveFormat()) {
@@ -228,16 +64,6 @@ void TMMWaveOut::SetLooping(bool Value) {
 void TMMWaveOut::SetLoopCount(uint16_t Value) {
   FLoopCount = Value;
   FLoopsRemaining = FLoopCount;
-}
-
-std::string TMMWaveOut::DeviceProductName(TMMDeviceId N) {
-  WAVEOUTCAPS caps;
-  if (N < -1 || N >= static_cast<int64_t>(FNumDevs) || !FDriver.GetDevCaps ||
-      FDriver.GetDevCaps(N, &caps) != MMSYSERR_NOERROR) {
-    return {};
-  }
-  caps.szPname[MAXPNAMELEN - 1] = 0;
-  return caps.szPname;
 }
 
 bool TMMWaveOut::CanPlayFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
@@ -264,83 +90,20 @@ uint64_t TMMWaveOut::Underruns() const {
 
 bool TMMWaveOut::WaitFor(const std::function<bool()>& Done, int Rounds) {
   // On the main thread messages keep flowing: a worker may be waiting for it.
-  if (MainThread::IsMainThread()) {
-    return MainThread::WaitUntil(Done, std::chrono::milliseconds(Rounds * 10));
-  }
-  for (int i = 0; i < Rounds && !Done(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return Done();
-}
-
-void TMMWaveOut::Walk(TWalk Op) {
-  TWalkGuard walk(FWalking);
-  switch (Op) {
-  case TWalk::Open:
-    TMMCustomSoundComponent::Open();
-    break;
-  case TWalk::Close:
-    TMMCustomSoundComponent::Close();
-    break;
-  case TWalk::Start:
-    TMMCustomSoundComponent::Start();
-    break;
-  case TWalk::Pause:
-    TMMCustomSoundComponent::Pause();
-    break;
-  case TWalk::Restart:
-    TMMCustomSoundComponent::Restart();
-    break;
-  case TWalk::Stop:
-    TMMCustomSoundComponent::Stop();
-    break;
-  case TWalk::Reset:
-    TMMCustomSoundComponent::Reset();
-    break;
-  case TWalk::Looped:
-    TMMCustomSoundComponent::Looped();
-    break;
-  }
-}
-
-void TMMWaveOut::StopThread() {
-  if (!FThread) {
-    return;
-  }
-  if (!FThread->Failed()) {
-    FThread->SetQuit();
-    FThread->Ready.Wait(kThreadWait);
-  }
-  FThread->WaitFor();
-  FThread.reset();
-}
-
-void TMMWaveOut::ReleaseBuffers() {
-  for (ChainHeader*& h : FHeaders) {
-    void* p = h;
-    FAllocator.Release(p);
-    h = nullptr;
-  }
-  FHeaders.clear();
+  return TMMWaveOutDevice::WaitFor(Done, Rounds, MainThread::IsMainThread());
 }
 
 void TMMWaveOut::ResetCounters() {
   std::lock_guard<std::mutex> g(FLock);
   FPlayedBytes = 0;
   FNextBuffer = 0;
-  FLastPosition = 0;
-  FWrapCount = 0;
-  FWrapBase = 0;
+  ResetPosition();
   FPauseOffset = 0;
   FLoopOffset = 0;
   FLoopsRemaining = FLoopCount;
   FRunningHandlers = 0;
-  FStopping = false;
-  FFlushing = false;
-  FHeld = false;
-  FStopPosted = false;
-  FDeferredStop = false;
-  FClosePending = false;
+  FState.Clear(ds::Stopping | ds::Resetting | ds::Held | ds::StopPosted | ds::StopRequested |
+               ds::ClosePending);
   FQueued = 0;
   ++FPlayback;
 }
@@ -357,34 +120,35 @@ void TMMWaveOut::OpenDevice() {
   if (!GetWaveFormat()) {
     Error("WaveOutOpen:\n\rInvalid wave format");
   }
-  if (FState.load() & wosOpen) {
+  if (FState.Has(ds::Open)) {
     CloseDevice();
   }
-  if ((FState.load() & wosOpen) || FClosing) {
+  if (FState.Has(ds::Open | ds::Closing)) {
     return;
   }
   try {
-    FStopping = false;
-    FFlushing = false;
-    FHeld = false;
-    FClosePending = false;
-    FDeferredStop = false;
-    FStopPosted = false;
+    FState.Clear(ds::Stopping | ds::Resetting | ds::Held | ds::ClosePending | ds::StopRequested |
+                 ds::StopPosted);
     if (!CanPlayFormat(FDeviceID, GetWaveFormat())) {
       Error("WaveOutOpen:\n\rThe actual device can''t play this format");
     }
-    if (!FWindow) {
-      FWindow = std::make_unique<TMessageTarget>(
-          [this](uint32_t Msg, uintptr_t W, intptr_t L) { WindowProc(Msg, W, L); });
-    }
+    EnsureWindow();
     FHandle = nullptr;
     Walk(TWalk::Open);
     if (FCallBackMode == TMMCBMode::cmThread) {
-      FThread = std::make_unique<TMMWaveOutThread>(this);
-      FThread->Resume();
-      if (!FThread->Ready.Wait(kThreadWait)) {
-        Error("WaveOut:\n\rCould not create thread");
-      }
+      StartThread([this](uintptr_t Generation, ChainHeader* H) { HandleDone(Generation, H); },
+                  [this](const std::string& Text) {
+                    {
+                      std::lock_guard<std::mutex> g(FLock);
+                      FThreadFailure = Text;
+                    }
+                    // The device is closed on the main thread; the window
+                    // drops the message if the component is gone by then.
+                    if (FWindow) {
+                      FWindow->PostMessage(MM_WOM_THREAD);
+                    }
+                  },
+                  false);
     }
     uint32_t flags = CALLBACK_FUNCTION;
     if (FMapped && FDeviceID >= 0) {
@@ -397,7 +161,7 @@ void TMMWaveOut::OpenDevice() {
       DriverError("WaveOutOpen:", r);
     }
     FHandle = h;
-    if (!WaitFor([this] { return (FState.load() & wosOpen) != 0; }, kOpenRounds)) {
+    if (!WaitFor([this] { return FState.Has(ds::Open); }, kOpenRounds)) {
       Error("WaveOutOpen:\n\rUnable to open device");
     }
     if (OnOpen) {
@@ -405,9 +169,9 @@ void TMMWaveOut::OpenDevice() {
     }
   } catch (...) {
     FireErrorUnlessReported();
-    FState = wosOpen;
+    FState.SetPublic(wosOpen);
     CloseDevice();
-    FState = wosClose;
+    FState.SetPublic(wosClose);
     throw;
   }
 }
@@ -428,8 +192,8 @@ int64_t TMMWaveOut::Fill(ChainHeader* H) {
     FLoopsRemaining = H->LoopsRemaining;
   }
   int64_t n = H->dwBytesRecorded;
-  FFillSaidMore = more;
-  FMoreBuffers = more && n > 0;
+  FState.Assign(ds::FillSaidMore, more);
+  FState.Assign(ds::MoreData, more && n > 0);
   return n;
 }
 
@@ -459,19 +223,13 @@ int TMMWaveOut::SendBuffers(bool Acquire) {
   }
   const uint32_t size = static_cast<uint32_t>(GetBufferSize());
   int sent = 0;
-  FMoreBuffers = true;
-  for (int32_t i = 0; i < FNumBuffers && FMoreBuffers; ++i) {
+  FState.Set(ds::MoreData);
+  for (int32_t i = 0; i < FNumBuffers && FState.Has(ds::MoreData); ++i) {
     ChainHeader* hdr;
     if (static_cast<size_t>(i) < FHeaders.size()) {
       hdr = FHeaders[static_cast<size_t>(i)];
     } else {
-      void* block = FAllocator.Acquire(GHND, static_cast<uint32_t>(sizeof(ChainHeader)) + size);
-      if (!block) {
-        Error("Unable to allocate memory for wave header");
-      }
-      hdr = static_cast<ChainHeader*>(block);
-      *hdr = ChainHeader{};
-      hdr->lpData = HeaderData(hdr);
+      hdr = NewHeader(size);
       FHeaders.push_back(hdr);
     }
     hdr->dwFlags = 0;
@@ -485,10 +243,10 @@ int TMMWaveOut::SendBuffers(bool Acquire) {
 }
 
 void TMMWaveOut::StartDevice() {
-  if (!(FState.load() & wosOpen)) {
+  if (!FState.Has(ds::Open)) {
     OpenDevice();
   }
-  uint8_t s = FState.load();
+  uint8_t s = FState.Public();
   if (!(s & wosOpen) || (s & wosPlay)) {
     return;
   }
@@ -510,8 +268,8 @@ void TMMWaveOut::StartDevice() {
       Walk(TWalk::Stop);
       Error("WaveOutStart:\n\rUnable to start device");
     }
-    FState |= wosPlay;
-    if (!(FState.load() & wosPause)) {
+    FState.Set(ds::Run);
+    if (!FState.Has(ds::Pause)) {
       r = FDriver.Restart(FHandle.load());
       if (r != MMSYSERR_NOERROR) {
         DriverError("WaveOutRestart:", r);
@@ -528,17 +286,17 @@ void TMMWaveOut::StartDevice() {
 }
 
 void TMMWaveOut::PauseDevice() {
-  if (!(FState.load() & wosOpen)) {
+  if (!FState.Has(ds::Open)) {
     OpenDevice();
   }
-  uint8_t s = FState.load();
+  uint8_t s = FState.Public();
   if (!(s & wosOpen) || (s & wosPause)) {
     return;
   }
   try {
     {
       std::lock_guard<std::mutex> g(FLock);
-      if (FState.load() & wosPlay) {
+      if (FState.Has(ds::Run)) {
         MMRESULT r = FDriver.Pause(FHandle.load());
         if (r != MMSYSERR_NOERROR) {
           DriverError("WaveOutPause:", r);
@@ -546,14 +304,14 @@ void TMMWaveOut::PauseDevice() {
         if (FUpstreamDevice) {
           // The device upstream keeps the time; ours starts again from 0.
           FPauseOffset += DevicePosition();
-          FFlushing = true;
+          FState.Set(ds::Resetting);
           r = FDriver.Reset(FHandle.load());
           if (r != MMSYSERR_NOERROR) {
             DriverError("WaveOutReset:", r);
           }
         }
       }
-      FState |= wosPause;
+      FState.Set(ds::Pause);
     }
     Walk(TWalk::Pause);
     if (OnPause) {
@@ -567,18 +325,18 @@ void TMMWaveOut::PauseDevice() {
 }
 
 void TMMWaveOut::RestartDevice() {
-  uint8_t s = FState.load();
+  uint8_t s = FState.Public();
   if (!(s & wosPlay) || !(s & wosPause)) {
     return;
   }
   try {
-    FFlushing = false;
+    FState.Clear(ds::Resetting);
     Walk(TWalk::Restart);
     MMRESULT r = FDriver.Restart(FHandle.load());
     if (r != MMSYSERR_NOERROR) {
       DriverError("WaveOutRestart:", r);
     }
-    FState &= static_cast<uint8_t>(~wosPause);
+    FState.Clear(ds::Pause);
     if (OnRestart) {
       OnRestart(this);
     }
@@ -590,14 +348,13 @@ void TMMWaveOut::RestartDevice() {
 }
 
 void TMMWaveOut::StopDevice() {
-  if (!(FState.load() & wosPlay)) {
+  if (!FState.Has(ds::Run)) {
     return;
   }
   try {
     {
       std::lock_guard<std::mutex> g(FLock);
-      FStopping = true;
-      FFlushing = true;
+      FState.Set(ds::Stopping | ds::Resetting);
     }
     FStopPosition = Position64();
     MMRESULT r = FDriver.Reset(FHandle.load());
@@ -616,10 +373,10 @@ void TMMWaveOut::StopProper() {
   {
     std::lock_guard<std::mutex> g(FLock);
     if (FRunningHandlers.load() > 0) {
-      FDeferredStop = true; // the last handler to finish posts the stop
+      FState.Set(ds::StopRequested); // the last handler to finish posts the stop
       return;
     }
-    FState &= static_cast<uint8_t>(~(wosPlay | wosPause));
+    FState.Clear(ds::Run | ds::Pause);
   }
   bool returned = WaitFor([this] { return FQueued.load() <= 0; }, kOpenRounds);
   {
@@ -643,16 +400,12 @@ void TMMWaveOut::StopProper() {
     FRunningHandlers = 0;
     FNextBuffer = 0;
     FPlayedBytes = 0;
-    FDeferredStop = false;
-    FStopPosted = false;
-    FStopping = false;
-    FFlushing = false;
-    FHeld = false;
+    FState.Clear(ds::StopRequested | ds::StopPosted | ds::Stopping | ds::Resetting | ds::Held);
   }
   if (!FDestroying && OnStop) {
     OnStop(this);
   }
-  if (FClosePending) {
+  if (FState.Has(ds::ClosePending)) {
     CloseDevice();
   }
   if (!returned) {
@@ -661,15 +414,15 @@ void TMMWaveOut::StopProper() {
 }
 
 void TMMWaveOut::Flush() {
-  uint8_t s = FState.load();
-  if (!(s & (wosPlay | wosPause)) || !(s & wosPlay) || FFlushing) {
+  uint8_t s = FState.Public();
+  if (!(s & (wosPlay | wosPause)) || !(s & wosPlay) || FState.Has(ds::Resetting)) {
     return;
   }
   try {
     HWAVEOUT h = FHandle.load();
     {
       std::lock_guard<std::mutex> g(FLock);
-      FFlushing = true;
+      FState.Set(ds::Resetting);
       MMRESULT r = FDriver.Pause(h);
       if (r != MMSYSERR_NOERROR) {
         DriverError("WaveOutPause:", r);
@@ -707,17 +460,14 @@ void TMMWaveOut::Flush() {
       std::lock_guard<std::mutex> g(FLock);
       FNextBuffer = 0;
       FQueued = 0;
-      FLastPosition = 0;
-      FWrapCount = 0;
-      FWrapBase = 0;
+      ResetPosition();
       FPauseOffset = 0;
       FLoopOffset = 0;
     }
     Walk(TWalk::Reset);
-    FFlushing = false;
-    FHeld = false;
+    FState.Clear(ds::Resetting | ds::Held);
     int sent = SendBuffers(false);
-    if (!(FState.load() & wosPause)) {
+    if (!FState.Has(ds::Pause)) {
       r = FDriver.Restart(h);
       if (r != MMSYSERR_NOERROR) {
         DriverError("WaveOutRestart:", r);
@@ -736,26 +486,26 @@ void TMMWaveOut::Flush() {
 void TMMWaveOut::HoldHandlers() {
   {
     std::lock_guard<std::mutex> g(FLock);
-    FHeld = true;
+    FState.Set(ds::Held);
   }
   WaitFor([this] { return FRunningHandlers.load() == 0; }, kFlushRounds);
 }
 
 void TMMWaveOut::CloseDevice() {
-  if (!(FState.load() & wosOpen) || (FClosing && !FClosePending)) {
+  if (!FState.Has(ds::Open) || (FState.Has(ds::Closing) && !FState.Has(ds::ClosePending))) {
     return;
   }
   std::string failure; // the first driver failure; reported after the close
   try {
-    FClosing = true;
-    if (FState.load() & wosPlay) {
+    FState.Set(ds::Closing);
+    if (FState.Has(ds::Run)) {
       StopDevice();
     }
-    if (FDeferredStop) {
-      FClosePending = true; // runs when the deferred stop completes
+    if (FState.Has(ds::StopRequested)) {
+      FState.Set(ds::ClosePending); // runs when the deferred stop completes
       return;
     }
-    FClosePending = false;
+    FState.Clear(ds::ClosePending);
     HWAVEOUT h = FHandle.load();
     bool closed = true;
     if (h) {
@@ -772,7 +522,7 @@ void TMMWaveOut::CloseDevice() {
       if (r != MMSYSERR_NOERROR) {
         failure = DriverText("WaveOutClose:", r);
         closed = false;
-      } else if (!WaitFor([this] { return (FState.load() & wosOpen) == 0; }, kOpenRounds)) {
+      } else if (!WaitFor([this] { return !FState.Has(ds::Open); }, kOpenRounds)) {
         closed = false;
       }
     }
@@ -780,9 +530,9 @@ void TMMWaveOut::CloseDevice() {
     Walk(TWalk::Close);
     StopThread();
     FHandle = nullptr;
-    FState = wosClose;
+    FState.SetPublic(wosClose);
     ReleaseBuffers();
-    FClosing = false;
+    FState.Clear(ds::Closing);
     if (!FDestroying && OnClose) {
       OnClose(this);
     }
@@ -794,7 +544,7 @@ void TMMWaveOut::CloseDevice() {
     }
   } catch (...) {
     FireErrorUnlessReported();
-    FClosing = false;
+    FState.Clear(ds::Closing);
   }
 }
 
@@ -831,22 +581,22 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT /*Device*/, UINT Msg, uintptr_t Instan
   auto* self = reinterpret_cast<TMMWaveOut*>(Instance);
   switch (Msg) {
   case WOM_OPEN:
-    self->FState = wosOpen;
+    self->FState.SetPublic(wosOpen);
     break;
   case WOM_CLOSE:
-    self->FState = wosClose;
+    self->FState.SetPublic(wosClose);
     break;
   case WOM_DONE: {
     --self->FQueued;
     std::lock_guard<std::mutex> g(self->FCbLock);
-    if (self->FStopping || self->FFlushing || self->FHeld) {
+    if (self->FState.Has(ds::Stopping | ds::Resetting | ds::Held)) {
       break; // the buffer is filled again, or freed, by whoever set the flag
     }
     uint64_t gen = self->FGeneration.load();
     ++self->FPendingDone;
     auto* h = reinterpret_cast<ChainHeader*>(Param1);
     if (self->FCallBackMode == TMMCBMode::cmThread && self->FThread) {
-      self->FThread->PostDone(gen, h);
+      self->FThread->Post(static_cast<uintptr_t>(gen), h);
     } else {
       self->FWindow->PostMessage(MM_WOM_DONE, static_cast<uintptr_t>(gen),
                                  reinterpret_cast<intptr_t>(h));
@@ -917,11 +667,10 @@ void TMMWaveOut::AfterHandler() {
     // A stop from outside waits for us (deferred); the end of the data is
     // reached when nothing is queued or posted, unless the buffers are being
     // filled again.
-    if (--FRunningHandlers == 0 && !FStopPosted &&
-        (FDeferredStop ||
-         (!FFlushing && !FHeld && FQueued.load() <= 0 && FPendingDone.load() <= 0))) {
-      FStopPosted = true;
-      FStopping = true;
+    if (--FRunningHandlers == 0 && !FState.Has(ds::StopPosted) &&
+        (FState.Has(ds::StopRequested) || (!FState.Has(ds::Resetting | ds::Held) &&
+                                           FQueued.load() <= 0 && FPendingDone.load() <= 0))) {
+      FState.Set(ds::StopPosted | ds::Stopping);
       FDriver.Pause(FHandle.load());
       post = true;
       playback = FPlayback;
@@ -934,39 +683,16 @@ void TMMWaveOut::AfterHandler() {
 }
 
 int64_t TMMWaveOut::DevicePosition() {
-  const WAVEFORMATEX* f = GetWaveFormat();
-  HWAVEOUT h = FHandle.load();
-  if (!(FState.load() & wosOpen) || !f || !h) {
+  if (!FState.Has(ds::Open)) {
     return 0;
   }
-  MMTIME t;
-  t.wType = TIME_SAMPLES;
-  MMRESULT r = FDriver.GetPosition(h, &t);
-  if (r == MMSYSERR_NOERROR && t.wType == TIME_SAMPLES) {
-    return t.u.sample;
-  }
-  t.wType = TIME_BYTES;
-  r = FDriver.GetPosition(h, &t);
-  if (r != MMSYSERR_NOERROR) {
-    DriverError("WaveOutGetPosition:", r);
-  }
-  return wioBytesToSamples(f, t.u.cb);
-}
-
-void TMMWaveOut::TrackPosition() {
-  int64_t pos = DevicePosition();
-  int64_t last = FLastPosition.load();
-  if (pos > 0 && last - pos >= 65535) {
-    FWrapBase = last | 0xFFFFF;
-    ++FWrapCount;
-  }
-  FLastPosition = pos;
+  return DriverPosition("WaveOutGetPosition:");
 }
 
 void TMMWaveOut::DoneHandler(ChainHeader* H) {
   {
     std::lock_guard<std::mutex> g(FLock);
-    if (!(FState.load() & wosPlay) || FFlushing || FStopping || FHeld) {
+    if (!FState.Has(ds::Run) || FState.Has(ds::Resetting | ds::Stopping | ds::Held)) {
       return;
     }
     ++FRunningHandlers;
@@ -989,23 +715,23 @@ void TMMWaveOut::DoneHandler(ChainHeader* H) {
     H->dwBytesRecorded = H->dwSavedBytes;
     H->lpNextHeader = next;
     TMMDSPComponent::BufferReady(H);
-    TrackPosition();
+    TrackPosition(DevicePosition());
     // A wrap is reported when its buffer has been played, also when the
     // source has meanwhile reached its end: every loop is heard.
-    if (FLooping && H->LoopedMarker && !FDeferredStop) {
-      FLoopOffset = DevicePosition() + FPauseOffset.load() + FWrapCount * FWrapBase;
+    if (FLooping && H->LoopedMarker && !FState.Has(ds::StopRequested)) {
+      FLoopOffset = DevicePosition() + FPauseOffset.load() + WrappedSamples();
       H->LoopedMarker = 0;
       Walk(TWalk::Looped);
       if (OnLooping) {
         OnLooping(this);
       }
     }
-    if (FMoreBuffers && !FDeferredStop) {
+    if (FState.Has(ds::MoreData) && !FState.Has(ds::StopRequested)) {
       // The driver has let go of H: it came back through its done notification.
       int64_t n = Fill(H);
       if (n > 0) {
         Send(H);
-      } else if (FFillSaidMore && !FDeferredStop) {
+      } else if (FState.Has(ds::FillSaidMore) && !FState.Has(ds::StopRequested)) {
         // Nothing, although the source said more would follow. Nothing with
         // no more to follow is an ordinary end of the data.
         Error("Error filling wave buffer");
@@ -1022,22 +748,11 @@ void TMMWaveOut::DoneHandler(ChainHeader* H) {
 // --- Position --------------------------------------------------------------
 
 int64_t TMMWaveOut::Position64() {
-  const WAVEFORMATEX* f = GetWaveFormat();
-  if (!(FState.load() & wosOpen) || !f || FClosePending) {
+  if (!FState.Has(ds::Open) || !GetWaveFormat() || FState.Has(ds::ClosePending)) {
     return 0;
   }
-  int64_t samples = DevicePosition() + FPauseOffset.load() + FWrapCount.load() * FWrapBase.load() -
-                    FLoopOffset.load();
-  samples = std::max<int64_t>(samples, 0);
-  switch (FTimeFormat) {
-  case TMMTimeFormats::tfMillisecond:
-    return wioSamplesToTime64(f, samples);
-  case TMMTimeFormats::tfByte:
-    return wioSamplesToBytes64(f, samples);
-  case TMMTimeFormats::tfSample:
-    break;
-  }
-  return samples;
+  int64_t samples = DevicePosition() + FPauseOffset.load() + WrappedSamples() - FLoopOffset.load();
+  return SamplesToTimeFormat(std::max<int64_t>(samples, 0));
 }
 
 } // namespace brimla::audio
