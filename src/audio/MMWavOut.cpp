@@ -488,7 +488,17 @@ void TMMWaveOut::HoldHandlers() {
     std::lock_guard<std::mutex> g(FLock);
     FState.Set(ds::Held);
   }
-  WaitFor([this] { return FRunningHandlers.load() == 0; }, kFlushRounds);
+  if (WaitFor([this] { return FRunningHandlers.load() == 0; }, kFlushRounds)) {
+    return;
+  }
+  // The owner must not move what a handler still reads: as with a flush, the
+  // failure is reported and the device closed once the handler has ended.
+  try {
+    Error(kHandlerBusy);
+  } catch (...) {
+    CloseDevice();
+    throw;
+  }
 }
 
 void TMMWaveOut::CloseDevice() {

@@ -99,7 +99,8 @@ public:
   // Underruns the driver recovered from while this device was (last) open.
   uint64_t Underruns() const;
   // Done handlers wait (their buffers are filled again by the next Flush):
-  // lets an owner move the source while the device is paused.
+  // lets an owner move the source while the device is paused. Raises when a
+  // handler outwaits the hold, and the device closes once it has ended.
   void HoldHandlers();
 
   TNotifyEvent OnLooping;

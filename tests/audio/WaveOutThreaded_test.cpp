@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -97,36 +98,60 @@ TEST_F(WaveOutThreaded, AStopFromMainWhilePlayingEndsCleanly) {
   EXPECT_EQ(Src.Data.compare(0, played.size(), played), 0); // a prefix, in order
 }
 
-TEST_F(WaveOutThreaded, AFlushThatOutwaitsAHandlerReportsAndLeavesItsBuffer) {
-  Src.Data = Pattern(2000 * 1024, 44);
-  std::atomic<bool> holding{false}, release{false}, changed{false};
-  Out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
-    if (holding.exchange(true)) {
-      return;
-    }
-    // Holds its buffer longer than a flush waits, then checks it is untouched.
-    std::string seen(H->lpData, H->dwBytesRecorded);
-    while (!release) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    changed = seen != std::string(H->lpData, H->dwBytesRecorded);
+// A flush refills the buffers and a hold lets the owner move the source:
+// either one that outwaits a running handler reports it instead of going on.
+TEST_F(WaveOutThreaded, AWaitThatOutwaitsAHandlerReportsAndLeavesItsBuffer) {
+  struct {
+    const char* Name;
+    std::function<void(TMMWaveOut&)> Op;
+  } cases[] = {
+      {"Flush", [](TMMWaveOut& O) { O.Flush(); }},
+      {"HoldHandlers",
+       [](TMMWaveOut& O) {
+         O.PauseDevice(); // as the player does before it moves the file
+         O.HoldHandlers();
+       }},
   };
-  Out.StartDevice();
-  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
-  std::string text;
-  try {
-    Out.Flush();
-  } catch (const EMMWaveOutError& e) {
-    text = e.what();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Src.Data = Pattern(2000 * 1024, 44);
+    Src.Pos = 0;
+    Errors = 0;
+    Stops = 0;
+    std::atomic<bool> holding{false}, release{false}, changed{false}, inHandler{false};
+    Out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
+      if (holding.exchange(true)) {
+        return;
+      }
+      inHandler = true;
+      // Holds its buffer longer than the wait, then checks it is untouched.
+      std::string seen(H->lpData, H->dwBytesRecorded);
+      while (!release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      changed = seen != std::string(H->lpData, H->dwBytesRecorded);
+      inHandler = false;
+    };
+    Out.StartDevice();
+    ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+    std::string text;
+    try {
+      c.Op(Out);
+    } catch (const EMMWaveOutError& e) {
+      text = e.what();
+    }
+    bool returnedUnderAHandler = text.empty() && inHandler;
+    EXPECT_FALSE(returnedUnderAHandler);
+    EXPECT_EQ(text, "WaveOutReset:\n\rA buffer handler did not finish");
+    EXPECT_GE(Errors, 1);
+    release = true;
+    // The device closes once the handler has let go of its buffer.
+    ASSERT_TRUE(WaitFor([&] { return Out.State() == wosClose; }));
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(Stops, 1);
+    EXPECT_FALSE(Drv.IsOpen());
+    Out.OnBufferReady = nullptr;
   }
-  EXPECT_EQ(text, "WaveOutReset:\n\rA buffer handler did not finish");
-  EXPECT_GE(Errors, 1);
-  release = true;
-  // The device closes once the handler has let go of its buffer.
-  ASSERT_TRUE(WaitFor([&] { return Out.State() == wosClose; }));
-  EXPECT_FALSE(changed);
-  EXPECT_EQ(Stops, 1);
-  EXPECT_FALSE(Drv.IsOpen());
 }
 
 TEST_F(WaveOutThreaded, AFailingHandlerClosesTheDeviceAndReachesTheApplication) {
