@@ -38,8 +38,15 @@ TMMWaveOut::~TMMWaveOut() {
   FDestroying = true;
   if (FState.Has(ds::Open)) {
     // Nothing runs after us: no handler may be left to finish a deferred stop.
-    FState.Set(ds::Stopping);
-    WaitFor([this] { return FRunningHandlers.load() == 0; }, kOpenRounds);
+    // Done notifications are dropped from here on, and the worker ends the
+    // handler it runs, however long that takes, before the device closes: a
+    // close deferred past a timed wait would leave the driver open on
+    // buffers that are freed below.
+    {
+      std::lock_guard<std::mutex> g(FCbLock);
+      FState.Set(ds::Stopping);
+    }
+    StopThread();
     FState.Clear(ds::StopRequested | ds::Closing | ds::ClosePending);
     CloseDevice();
   }

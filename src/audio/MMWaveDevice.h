@@ -361,15 +361,17 @@ protected:
     }
   }
   void StopThread() {
-    if (!FThread) {
+    // Taken first: a message handled while the main thread waits may close
+    // the device, and with it stop the thread, once more.
+    std::unique_ptr<TMMWaveThread> thread = std::move(FThread);
+    if (!thread) {
       return;
     }
-    if (!FThread->Failed()) {
-      FThread->SetQuit();
-      FThread->Ready.Wait(kThreadWait);
+    if (!thread->Failed()) {
+      thread->SetQuit();
+      thread->Ready.Wait(kThreadWait);
     }
-    FThread->WaitFor();
-    FThread.reset();
+    thread->WaitFor();
   }
 
   // A header with Size bytes of data from the pool; raises when there is no memory.

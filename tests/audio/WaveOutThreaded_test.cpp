@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -152,6 +153,46 @@ TEST_F(WaveOutThreaded, AWaitThatOutwaitsAHandlerReportsAndLeavesItsBuffer) {
     EXPECT_FALSE(Drv.IsOpen());
     Out.OnBufferReady = nullptr;
   }
+}
+
+// The device is destroyed while a handler on the worker outlasts every wait:
+// it still closes the driver, after the handler has let go of its buffer.
+TEST(WaveOutThreadedEnd, DestroyedUnderALongHandlerClosesTheDriver) {
+  TTestWaveOut drv;
+  auto out = std::make_unique<TMMWaveOut>(drv.Table());
+  WAVEFORMATEX f = Pcm(16, 2, 44100);
+  out->SetWaveFormat(&f);
+  out->SetBufferSize(1024);
+  out->SetNumBuffers(4);
+  out->SetCallBackMode(TMMCBMode::cmThread);
+  TSource src;
+  src.Data = Pattern(2000 * 1024, 45);
+  src.Attach(*out);
+  std::atomic<bool> holding{false}, release{false}, changed{false};
+  out->OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
+    if (holding.exchange(true)) {
+      return;
+    }
+    std::string seen(H->lpData, H->dwBytesRecorded);
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    changed = seen != std::string(H->lpData, H->dwBytesRecorded);
+  };
+  drv.SetRealTime(true);
+  out->StartDevice();
+  ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+  // Longer than the destructor's own wait for the handlers.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    release = true;
+  });
+  out.reset();
+  releaser.join();
+  drv.SetRealTime(false);
+  MainThread::ProcessMessages();
+  EXPECT_FALSE(changed);
+  EXPECT_FALSE(drv.IsOpen());
 }
 
 TEST_F(WaveOutThreaded, AFailingHandlerClosesTheDeviceAndReachesTheApplication) {
