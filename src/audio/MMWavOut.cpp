@@ -209,17 +209,32 @@ void TMMWaveOut::Send(ChainHeader* H) {
     OnBufferFilled(this, H); // may still change the samples
   }
   HWAVEOUT h = FHandle.load();
-  MMRESULT r = FDriver.PrepareHeader(h, H);
-  if (r != MMSYSERR_NOERROR) {
-    DriverError("WaveOutPrepareHeader:", r);
+  const char* failed = nullptr;
+  MMRESULT r = MMSYSERR_NOERROR;
+  {
+    // Decided under the lock that a stop or a flush takes before it resets
+    // the driver: a buffer written after that reset would play on, past a
+    // gap, until the stop completes. Not sent, H stays ours.
+    std::lock_guard<std::mutex> g(FLock);
+    if (FState.Has(ds::Stopping | ds::Resetting | ds::StopRequested)) {
+      return;
+    }
+    r = FDriver.PrepareHeader(h, H);
+    if (r != MMSYSERR_NOERROR) {
+      failed = "WaveOutPrepareHeader:";
+    } else {
+      H->dwSavedBytes = H->dwBytesRecorded;
+      // Counted before the write: a fast device may return it at once.
+      ++FQueued;
+      r = FDriver.Write(h, H);
+      if (r != MMSYSERR_NOERROR) {
+        --FQueued;
+        failed = "WaveOutWrite:";
+      }
+    }
   }
-  H->dwSavedBytes = H->dwBytesRecorded;
-  // Counted before the write: a fast device may return it at once.
-  ++FQueued;
-  r = FDriver.Write(h, H);
-  if (r != MMSYSERR_NOERROR) {
-    --FQueued;
-    DriverError("WaveOutWrite:", r);
+  if (failed) {
+    DriverError(failed, r); // outside the lock: OnError may stop the device
   }
   // The driver owns H from here on; its handler restores the byte count.
 }

@@ -103,7 +103,8 @@ void ExpectNumbered(const std::vector<std::string>& Parts, const std::vector<int
     EXPECT_GT(static_cast<int64_t>(n[0]), last) << "delivered twice or out of order";
     for (size_t i = 1; i < n.size(); ++i) {
       if (n[i] != n[i - 1] + 1) {
-        ADD_FAILURE() << "frame " << n[i - 1] << " followed by " << n[i];
+        ADD_FAILURE() << "frame " << n[i - 1] << " followed by " << n[i] << " at " << i << " of "
+                      << n.size();
         break;
       }
     }
@@ -226,8 +227,14 @@ TEST(WaveDeviceThreaded, OutputSurvivesControlFromMainAgainstWorkerHandlers) {
   EXPECT_EQ(errors, 0);
   EXPECT_EQ(got.Strays(), 0);
   // What the device played and what was pushed on after it: each in order.
-  ExpectNumbered(played, session);
-  ExpectNumbered(got.Parts(), session);
+  {
+    SCOPED_TRACE("played");
+    ExpectNumbered(played, session);
+  }
+  {
+    SCOPED_TRACE("pushed on");
+    ExpectNumbered(got.Parts(), session);
+  }
   // Nothing is pushed on that was not played.
   std::vector<std::string> parts = got.Parts();
   for (size_t p = 0; p < parts.size(); ++p) {

@@ -155,6 +155,34 @@ TEST_F(WaveOutThreaded, AWaitThatOutwaitsAHandlerReportsAndLeavesItsBuffer) {
   }
 }
 
+// A stop from main resets the driver while a handler on the worker is still
+// filling its buffer: that buffer must not go to the device after the reset,
+// where it would play on, after a gap, until the stop completes.
+TEST_F(WaveOutThreaded, AStopDuringAFillSendsNothingAfterTheReset) {
+  Drv.SetRealTime(false); // the test plays by hand
+  Src.Data = Pattern(2000 * 1024, 46);
+  auto load = Out.OnBufferLoad;
+  std::atomic<bool> filling{false}, release{false};
+  Out.OnBufferLoad = [&](TMMDSPComponent* S, ChainHeader* H, bool& More) {
+    if (!MainThread::IsMainThread() && !filling.exchange(true)) {
+      while (!release) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    load(S, H, More);
+  };
+  Out.StartDevice();
+  ASSERT_GT(Drv.Play(), 0u); // one buffer done: its handler fills it again
+  ASSERT_TRUE(WaitFor([&] { return filling.load(); }));
+  int writes = Drv.Calls("Write");
+  Out.StopDevice();
+  release = true;
+  ASSERT_TRUE(WaitFor([&] { return Out.State() == wosOpen; }));
+  EXPECT_EQ(Drv.Calls("Write"), writes);
+  EXPECT_EQ(Stops, 1);
+  EXPECT_EQ(Errors, 0);
+}
+
 // The device is destroyed while a handler on the worker outlasts every wait:
 // it still closes the driver, after the handler has let go of its buffer.
 TEST(WaveOutThreadedEnd, DestroyedUnderALongHandlerClosesTheDriver) {
