@@ -174,7 +174,7 @@ bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* 
   }
   if (F->wFormatTag == WAVE_FORMAT_PCM) {
     WAVEINCAPS caps;
-    if (!FDriver.GetDevCaps || FDriver.GetDevCaps(DeviceID, &caps) != MMSYSERR_NOERROR) {
+    if (!DeviceCaps(DeviceID, caps)) {
       return false;
     }
     uint32_t rate = F->nSamplesPerSec & 0xFFFF;

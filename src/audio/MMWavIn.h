@@ -3,16 +3,12 @@
 // behaviour; TMMWaveIn binds it to the ALSA driver.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <utility>
 
 #include "audio/MMWaveDevice.h"
 

@@ -4,14 +4,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <memory>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "audio/MMWavIn.h" // kept: users of the output rely on its names
 #include "audio/MMWaveDevice.h"

@@ -186,11 +186,9 @@ public:
     FDeviceID = Value;
     FProductName = FNoDevice;
     FValidDevice = Value >= -1 && Value < static_cast<int64_t>(FNumDevs);
-    if (FValidDevice) {
-      std::string name = DeviceProductName(Value);
-      if (!name.empty()) {
-        FProductName = name;
-      }
+    TCaps caps;
+    if (FValidDevice && DeviceCaps(Value, caps)) {
+      FProductName = caps.szPname;
     }
   }
   TMMDeviceId GetDeviceID() const override { return FDeviceID; }
@@ -226,12 +224,7 @@ public:
   // The product name of device N; "" when N is out of range or the query fails.
   std::string DeviceProductName(TMMDeviceId N) {
     TCaps caps;
-    if (N < -1 || N >= static_cast<int64_t>(FNumDevs) || !FDriver.GetDevCaps ||
-        FDriver.GetDevCaps(N, &caps) != platform::MMSYSERR_NOERROR) {
-      return {};
-    }
-    caps.szPname[platform::MAXPNAMELEN - 1] = 0;
-    return caps.szPname;
+    return DeviceCaps(N, caps) ? std::string(caps.szPname) : std::string();
   }
   // True while this device carries a control operation along its chain, so
   // that a component reached by the walk can tell it from a direct call.
@@ -256,6 +249,16 @@ protected:
   void DriverReady() {
     FNumDevs = FDriver.GetNumDevs ? FDriver.GetNumDevs() : 0;
     SetDeviceID(FDeviceID);
+  }
+  // The capabilities of device N, its name terminated; false when N is out of
+  // range or the query fails.
+  bool DeviceCaps(TMMDeviceId N, TCaps& Caps) {
+    if (N < -1 || N >= static_cast<int64_t>(FNumDevs) || !FDriver.GetDevCaps ||
+        FDriver.GetDevCaps(N, &Caps) != platform::MMSYSERR_NOERROR) {
+      return false;
+    }
+    Caps.szPname[platform::MAXPNAMELEN - 1] = 0;
+    return true;
   }
   void RefuseWhileOpen() {
     if (FState.Has(ds::Open)) {
