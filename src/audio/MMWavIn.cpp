@@ -210,15 +210,7 @@ bool TMMCustomWaveIn::WaitQueuedEmpty() {
 // --- Device operations -----------------------------------------------------
 
 void TMMCustomWaveIn::OpenDevice() {
-  if (FNumDevs == 0) {
-    Error(kNoDevice);
-  }
-  if (!FValidDevice) {
-    Error("Invalid DeviceID");
-  }
-  if (!GetWaveFormat()) {
-    Error("Invalid wave format");
-  }
+  CheckOpenable("Invalid wave format");
   if (FState.Has(ds::Open)) {
     CloseDevice();
   }

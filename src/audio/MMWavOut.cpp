@@ -118,15 +118,7 @@ void TMMWaveOut::ResetCounters() {
 // --- Device operations -----------------------------------------------------
 
 void TMMWaveOut::OpenDevice() {
-  if (FNumDevs == 0) {
-    Error(kNoDevice);
-  }
-  if (!FValidDevice) {
-    Error("Invalid DeviceID");
-  }
-  if (!GetWaveFormat()) {
-    Error("WaveOutOpen:\n\rInvalid wave format");
-  }
+  CheckOpenable("WaveOutOpen:\n\rInvalid wave format");
   if (FState.Has(ds::Open)) {
     CloseDevice();
   }

@@ -260,6 +260,18 @@ protected:
     Caps.szPname[platform::MAXPNAMELEN - 1] = 0;
     return true;
   }
+  // What an open needs before anything else; raises otherwise.
+  void CheckOpenable(const char* NoFormat) {
+    if (FNumDevs == 0) {
+      Error(FNoDevice);
+    }
+    if (!FValidDevice) {
+      Error("Invalid DeviceID");
+    }
+    if (!this->GetWaveFormat()) {
+      Error(NoFormat);
+    }
+  }
   void RefuseWhileOpen() {
     if (FState.Has(ds::Open)) {
       Error("Change to property while device was open");
