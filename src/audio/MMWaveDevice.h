@@ -105,10 +105,11 @@ private:
 // Held (output)     done handlers leave their buffers for the next Flush.
 // MoreData, FillSaidMore (output) the last fill gave data and said more
 //                   follows / the fill's own answer.
-// Every phase bit is cleared by the start of a session (StartDevice or
-// OpenDevice) and by the completion of the stop or close that set it. A
+// The stop's bits are cleared when the stop completes and again by the next
+// start; Closing and ClosePending when the close completes (or fails). A
 // decision that depends on the state and on the counters (FQueued,
-// FRunningHandlers) is taken under FLock.
+// FRunningHandlers) is taken under FLock, and so is every write of a buffer
+// to the driver against the Stopping/Resetting bits that precede a reset.
 namespace ds {
 constexpr uint32_t Close = 0x1;
 constexpr uint32_t Open = 0x2;
