@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -112,6 +113,63 @@ void ExpectNumbered(const std::vector<std::string>& Parts, const std::vector<int
   }
 }
 
+// The cycles both devices go through, with their handlers feeding Got. The
+// state bytes of input and output have the same values (Close, Open,
+// Record/Play, Pause). Before and After run around each cycle.
+template <class TDevice, class TDriver>
+void RunCycles(TDevice& D, TDriver& Drv, TSegments& Got, const std::function<void(bool)>& Before,
+               const std::function<void()>& After) {
+  constexpr uint8_t kClose = 1, kOpen = 2, kRun = 4, kPause = 8;
+  std::atomic<int> stops{0}, errors{0};
+  D.OnStop = [&](TMMDSPComponent*) { ++stops; };
+  D.OnError = [&](TMMDSPComponent*) { ++errors; };
+  D.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
+    Got.Add(H->lpData, H->dwBytesRecorded);
+  };
+  // The handlers reach locals of this function: unhooked however it returns.
+  struct TUnhook {
+    TDevice& D;
+    ~TUnhook() {
+      D.OnStop = nullptr;
+      D.OnError = nullptr;
+      D.OnBufferReady = nullptr;
+    }
+  } unhook{D};
+  Drv.SetRealTime(true);
+  for (int c = 0; c < kCycles; ++c) {
+    SCOPED_TRACE("cycle " + std::to_string(c));
+    Before(D.State() == kClose);
+    Got.Open();
+    D.StartDevice();
+    ASSERT_EQ(D.State(), kOpen | kRun);
+    ASSERT_TRUE(WaitFor([&] { return Got.LastSize() >= 4 * 1024; }));
+    D.PauseDevice();
+    EXPECT_EQ(D.State(), kOpen | kRun | kPause);
+    MainThread::ProcessMessages();
+    D.RestartDevice();
+    EXPECT_EQ(D.State(), kOpen | kRun);
+    size_t before = Got.LastSize();
+    ASSERT_TRUE(WaitFor([&] { return Got.LastSize() >= before + 2 * 1024; }));
+    D.StopDevice();
+    // A stop that met a running handler completes from the main thread.
+    ASSERT_TRUE(WaitFor([&] { return D.State() == kOpen; }));
+    Got.Shut();
+    After();
+    EXPECT_EQ(stops, c + 1);
+    if (c % 3 == 2) {
+      D.CloseDevice();
+      EXPECT_EQ(D.State(), kClose);
+      EXPECT_FALSE(Drv.IsOpen());
+    }
+  }
+  D.CloseDevice();
+  Drv.SetRealTime(false);
+  MainThread::ProcessMessages();
+  EXPECT_EQ(D.State(), kClose);
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(Got.Strays(), 0);
+}
+
 TEST(WaveDeviceThreaded, InputSurvivesControlFromMainAgainstWorkerHandlers) {
   TTestWaveIn drv;
   TMMWaveIn in(drv.Table());
@@ -121,52 +179,17 @@ TEST(WaveDeviceThreaded, InputSurvivesControlFromMainAgainstWorkerHandlers) {
   in.SetBufferSize(1024);
   in.SetNumBuffers(4);
   in.SetCallBackMode(TMMCBMode::cmThread);
-  std::atomic<int> stops{0}, errors{0};
-  in.OnStop = [&](TMMDSPComponent*) { ++stops; };
-  in.OnError = [&](TMMDSPComponent*) { ++errors; };
-  TSegments got;
-  in.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
-    got.Add(H->lpData, H->dwBytesRecorded);
-  };
   drv.SetSamples(NumberedFrames(kFrames), false);
-  drv.SetRealTime(true);
-
+  TSegments got;
   std::vector<int> session;
   int opened = 0;
-  for (int c = 0; c < kCycles; ++c) {
-    SCOPED_TRACE("cycle " + std::to_string(c));
-    if (in.State() == wisClose) {
-      ++opened;
-    }
-    session.push_back(opened);
-    got.Open();
-    in.StartDevice();
-    ASSERT_EQ(in.State(), wisOpen | wisRecord);
-    ASSERT_TRUE(WaitFor([&] { return got.LastSize() >= 4 * 1024; }));
-    in.PauseDevice();
-    EXPECT_EQ(in.State(), wisOpen | wisRecord | wisPause);
-    MainThread::ProcessMessages();
-    in.RestartDevice();
-    EXPECT_EQ(in.State(), wisOpen | wisRecord);
-    size_t before = got.LastSize();
-    ASSERT_TRUE(WaitFor([&] { return got.LastSize() >= before + 2 * 1024; }));
-    in.StopDevice();
-    // A stop that met a running handler completes from the main thread.
-    ASSERT_TRUE(WaitFor([&] { return in.State() == wisOpen; }));
-    got.Shut();
-    EXPECT_EQ(stops, c + 1);
-    if (c % 3 == 2) {
-      in.CloseDevice();
-      EXPECT_EQ(in.State(), wisClose);
-      EXPECT_FALSE(drv.IsOpen());
-    }
-  }
-  in.CloseDevice();
-  drv.SetRealTime(false);
-  MainThread::ProcessMessages();
-  EXPECT_EQ(in.State(), wisClose);
-  EXPECT_EQ(errors, 0);
-  EXPECT_EQ(got.Strays(), 0);
+  RunCycles(
+      in, drv, got,
+      [&](bool Closed) {
+        opened += Closed ? 1 : 0; // an open starts the signal again
+        session.push_back(opened);
+      },
+      [] {});
   ExpectNumbered(got.Parts(), session);
 }
 
@@ -183,49 +206,16 @@ TEST(WaveDeviceThreaded, OutputSurvivesControlFromMainAgainstWorkerHandlers) {
   TSource src;
   src.Data = NumberedFrames(kFrames);
   src.Attach(out);
-  std::atomic<int> stops{0}, errors{0};
-  out.OnStop = [&](TMMDSPComponent*) { ++stops; };
-  out.OnError = [&](TMMDSPComponent*) { ++errors; };
   TSegments got;
-  out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader* H) {
-    got.Add(H->lpData, H->dwBytesRecorded);
-  };
-  drv.SetRealTime(true);
-
   std::vector<int> session;
   std::vector<std::string> played;
-  for (int c = 0; c < kCycles; ++c) {
-    SCOPED_TRACE("cycle " + std::to_string(c));
-    session.push_back(0); // the source goes on across opens
-    drv.ClearPlayed();
-    got.Open();
-    out.StartDevice();
-    ASSERT_EQ(out.State(), wosOpen | wosPlay);
-    ASSERT_TRUE(WaitFor([&] { return got.LastSize() >= 4 * 1024; }));
-    out.PauseDevice();
-    EXPECT_EQ(out.State(), wosOpen | wosPlay | wosPause);
-    MainThread::ProcessMessages();
-    out.RestartDevice();
-    EXPECT_EQ(out.State(), wosOpen | wosPlay);
-    size_t before = got.LastSize();
-    ASSERT_TRUE(WaitFor([&] { return got.LastSize() >= before + 2 * 1024; }));
-    out.StopDevice();
-    ASSERT_TRUE(WaitFor([&] { return out.State() == wosOpen; }));
-    got.Shut();
-    played.push_back(drv.Played());
-    EXPECT_EQ(stops, c + 1);
-    if (c % 3 == 2) {
-      out.CloseDevice();
-      EXPECT_EQ(out.State(), wosClose);
-      EXPECT_FALSE(drv.IsOpen());
-    }
-  }
-  out.CloseDevice();
-  drv.SetRealTime(false);
-  MainThread::ProcessMessages();
-  EXPECT_EQ(out.State(), wosClose);
-  EXPECT_EQ(errors, 0);
-  EXPECT_EQ(got.Strays(), 0);
+  RunCycles(
+      out, drv, got,
+      [&](bool) {
+        session.push_back(0); // the source goes on across opens
+        drv.ClearPlayed();
+      },
+      [&] { played.push_back(drv.Played()); });
   // What the device played and what was pushed on after it: each in order.
   {
     SCOPED_TRACE("played");
@@ -237,6 +227,7 @@ TEST(WaveDeviceThreaded, OutputSurvivesControlFromMainAgainstWorkerHandlers) {
   }
   // Nothing is pushed on that was not played.
   std::vector<std::string> parts = got.Parts();
+  ASSERT_EQ(parts.size(), played.size());
   for (size_t p = 0; p < parts.size(); ++p) {
     EXPECT_EQ(played[p].compare(0, parts[p].size(), parts[p]), 0) << "part " << p;
   }
