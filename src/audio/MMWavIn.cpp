@@ -32,8 +32,17 @@ TMMCustomWaveIn::TMMCustomWaveIn(std::string Name)
 
 TMMCustomWaveIn::~TMMCustomWaveIn() {
   FDestroying = true;
-  if (FState.Has(ds::Open)) {
-    // Nothing runs after us: a stop deferred to a handler cannot complete.
+  if (FState.Has(ds::Open) && FThread && MainThread::IsMainThread()) {
+    // A handler still running on the worker delivers before the chain behind
+    // is stopped and closed, however long it takes: the stop and the close
+    // deferred to it complete from the message it posts at its end.
+    CloseDevice();
+    while (FState.Has(ds::Open) &&
+           !WaitFor([this] { return !FState.Has(ds::Open); }, kWaitRounds, true)) {
+    }
+  } else if (FState.Has(ds::Open)) {
+    // No posted stop can complete here (a handler runs on this thread, or
+    // no message loop runs): a stop deferred to a handler is given up.
     FState.Clear(ds::StopRequested | ds::Closing);
     FRunningHandlers = 0;
     CloseDevice();

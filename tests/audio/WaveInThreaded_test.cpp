@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 
 #include "audio/MMWavIn.h"
 #include "platform/MainThread.h"
@@ -123,6 +125,59 @@ TEST_F(WaveInThreaded, AFailingHandlerClosesTheDeviceFromTheMainThread) {
   EXPECT_EQ(In.State(), wisOpen | wisRecord);
   In.CloseDevice();
   ASSERT_TRUE(WaitFor([&] { return In.State() == wisClose; }));
+}
+
+// The input is destroyed while a handler on the worker outlasts the stop's
+// wait for the buffers: the chain behind it is stopped and closed only after
+// that handler has delivered, so no buffer reaches a closed file.
+TEST(WaveInThreadedEnd, DestroyedUnderALongHandlerDeliversNothingAfterTheChainCloses) {
+  struct TEnd : public TMMDSPComponent {
+    std::atomic<bool> Closed{false};
+    std::atomic<int> Late{0};
+    void BufferReady(ChainHeader* H) override {
+      if (Closed) {
+        ++Late;
+      }
+      TMMDSPComponent::BufferReady(H);
+    }
+    void Close() override {
+      Closed = true;
+      TMMDSPComponent::Close();
+    }
+  } end;
+  TTestWaveIn drv;
+  auto in = std::make_unique<TMMWaveIn>(drv.Table());
+  in->SetMode(TMMMode::mStereo);
+  in->SetBitLength(TMMBits::b16Bit);
+  in->SetSampleRate(44100);
+  in->SetBufferSize(1024);
+  in->SetCallBackMode(TMMCBMode::cmThread);
+  in->SetOutput(&end);
+  std::atomic<bool> holding{false}, release{false};
+  in->OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) {
+    if (holding.exchange(true)) {
+      return;
+    }
+    while (!release) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  };
+  drv.SetNoise(3, 0.7);
+  drv.SetRealTime(true);
+  in->StartDevice();
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return holding.load(); }, std::chrono::seconds(10)));
+  // Longer than the stop waits for the driver's buffers.
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    release = true;
+  });
+  in.reset();
+  releaser.join();
+  drv.SetRealTime(false);
+  MainThread::ProcessMessages();
+  EXPECT_TRUE(end.Closed);
+  EXPECT_EQ(end.Late, 0);
+  EXPECT_FALSE(drv.IsOpen());
 }
 
 } // namespace
