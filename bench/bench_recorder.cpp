@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
   std::printf("  arecord                   %8.1f ms\n", theirs);
   std::printf("  recorder controller       %8.1f ms (levels, history, gate 1951, volume 150 %%)\n",
               ours);
-  if (theirs > 0) {
+  if (theirs > 0 && ours > 0) {
     std::printf("  ratio controller/arecord: %.2f (goal <= 1.50): %s\n", ours / theirs,
                 ours / theirs <= 1.5 ? "met" : "NOT met");
   }
@@ -269,7 +269,7 @@ int main(int argc, char** argv) {
     double ns = reporter.Cpu("BM_RecBufferFilled/" + std::to_string(v));
     std::printf("  RecBufferFilled, 8096 bytes, time gate 1951, volume %d %%: %.0f ns (goal < "
                 "2000 ns): %s\n",
-                v, ns, ns < 2000 ? "met" : "NOT met");
+                v, ns, ns <= 0 ? "not run" : (ns < 2000 ? "met" : "NOT met"));
   }
   std::printf("  allocations per buffer in RecBufferFilled: %.4f\n", GAllocPerBuffer);
   std::filesystem::remove_all(GDir);

@@ -317,11 +317,19 @@ void TMMWaveRecorder::SetWaveFormat(const WAVEFORMATEX* Format) {
 void TMMWaveRecorder::BufferReady(ChainHeader* lpWaveHdr) {
   // Other programs reading the file while we record see at most the last
   // second missing: the header follows the data once per second of audio.
+  // Syncing it to the disk is what a power cut needs, and that is a matter
+  // of real time: a sound card's seconds come one a second, so each update
+  // syncs; an input faster than real time (a file) syncs twice a second.
   const WAVEFORMATEX* f = FWaveIn->GetWaveFormat();
   FBytesSinceUpdate += lpWaveHdr->dwBytesRecorded;
   if (f && FBytesSinceUpdate >= static_cast<int64_t>(f->nAvgBytesPerSec) &&
       FWaveFile->FileOpened()) {
-    FWaveFile->Wave().UpdateSizes();
+    auto now = std::chrono::steady_clock::now();
+    bool durable = now - FLastSync >= std::chrono::milliseconds(500);
+    FWaveFile->Wave().UpdateSizes(durable);
+    if (durable) {
+      FLastSync = now;
+    }
     FBytesSinceUpdate = 0;
   }
   if (FSwitchAfter == lpWaveHdr) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,6 +110,8 @@ private:
   bool FFileChanging = false;
   bool FRecDestroying = false;
   int64_t FBytesSinceUpdate = 0;
+  // When the header was last brought up to date with the data synced.
+  std::chrono::steady_clock::time_point FLastSync{};
   std::string FErrorText;
   // Bytes the device delivered in this recording (as delivered, before the
   // data handler), before the buffer being handled, and up to the last switch.

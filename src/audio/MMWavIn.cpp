@@ -673,13 +673,31 @@ void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam
 }
 
 void TMMCustomWaveIn::DrainData() {
-  for (;;) {
+  // Only what is queued now: buffers that keep coming (an input faster than
+  // the handler) wait for the next message, behind whatever was posted
+  // meanwhile, a deferred stop above all.
+  size_t due;
+  {
+    std::lock_guard<std::mutex> g(FDataLock);
+    due = FDataQueue.size();
+  }
+  auto repost = [this] {
+    bool more;
+    {
+      std::lock_guard<std::mutex> g(FDataLock);
+      more = !FDataQueue.empty();
+      FDataPosted = more;
+    }
+    if (more && FWindow) {
+      FWindow->PostMessage(MM_WIM_DATA);
+    }
+  };
+  for (; due > 0; --due) {
     std::pair<HWAVEIN, ChainHeader*> item;
     {
       std::lock_guard<std::mutex> g(FDataLock);
       if (FDataQueue.empty()) {
-        FDataPosted = false;
-        return;
+        break;
       }
       item = FDataQueue.front();
       FDataQueue.pop_front();
@@ -688,18 +706,11 @@ void TMMCustomWaveIn::DrainData() {
       DataHandler(item.first, item.second);
     } catch (...) {
       // What is left waits for a message of its own.
-      bool repost;
-      {
-        std::lock_guard<std::mutex> g(FDataLock);
-        repost = !FDataQueue.empty();
-        FDataPosted = repost;
-      }
-      if (repost && FWindow) {
-        FWindow->PostMessage(MM_WIM_DATA);
-      }
+      repost();
       throw;
     }
   }
+  repost();
 }
 
 void TMMCustomWaveIn::AfterHandler() {

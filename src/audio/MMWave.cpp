@@ -237,8 +237,8 @@ int64_t TMMWave::WriteData(const void* Data, int64_t Count) {
   return n;
 }
 
-bool TMMWave::UpdateSizes() {
-  return FDesc && FDesc->Handle && audio::UpdateSizes(*FDesc) == WIOERR_NOERROR;
+bool TMMWave::UpdateSizes(bool Durable) {
+  return FDesc && FDesc->Handle && audio::UpdateSizes(*FDesc, Durable) == WIOERR_NOERROR;
 }
 
 void TMMWave::SetPosition(int64_t Pos) {

@@ -82,8 +82,9 @@ public:
   static std::string FullName(const std::string& Name);
   int64_t ReadData(void* Buffer, int64_t Len);
   int64_t WriteData(const void* Data, int64_t Count);
-  // Brings the header of a file being written up to date without closing it.
-  bool UpdateSizes();
+  // Brings the header of a file being written up to date without closing it;
+  // Durable: with the data synced before it and the header after it.
+  bool UpdateSizes(bool Durable = true);
 
   virtual void SetPosition(int64_t Pos);
   int64_t Position() const;

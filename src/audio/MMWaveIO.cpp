@@ -559,7 +559,7 @@ int64_t WriteData(TWaveIODesc& D, const void* Data, int64_t Count) {
   return Count;
 }
 
-int UpdateSizes(TWaveIODesc& D) {
+int UpdateSizes(TWaveIODesc& D, bool Durable) {
   if (!D.Handle || !D.Format) {
     return WIOERR_NOTOPEN;
   }
@@ -569,10 +569,14 @@ int UpdateSizes(TWaveIODesc& D) {
   D.Handle->Flush(); // a failure shows in the durable size
   // Data reaches the disk before a header that claims it, so that after a
   // power cut the sizes never name bytes that are not there.
-  D.Handle->Sync();
+  if (Durable) {
+    D.Handle->Sync();
+  }
   int64_t bytes = DurableDataBytes(D);
   bool ok = WriteSizes(D, bytes, D.DataOffset + bytes);
-  D.Handle->Sync();
+  if (Durable) {
+    D.Handle->Sync();
+  }
   return ok ? WIOERR_NOERROR : WIOERR_WRITEERROR;
 }
 

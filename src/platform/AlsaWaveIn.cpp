@@ -3,6 +3,7 @@
 // "null" and "default"). One capture thread per open device fills the queued
 // buffers in order and hands each full one to the callback.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -30,6 +31,11 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   size_t HighWater = 0; // most buffers ever queued at once
   size_t WakeAt = 1;    // queued buffers at which AddBuffer wakes the thread
   uint64_t Frames = 0;
+  // Buffers filled from the current read, handed back together before the
+  // thread next reads or waits (always empty while the lock is free): a
+  // reader woken by the first finds the others already there.
+  std::array<ChainHeader*, 32> Filled{};
+  size_t FilledCount = 0;
 
   bool Holds(const ChainHeader* H) const override {
     return std::find(Queue.begin(), Queue.end(), H) != Queue.end();
@@ -65,6 +71,14 @@ void ReturnBuffer(TWaveDevice* D, ChainHeader* H) {
   D->Notify(WIM_DATA, reinterpret_cast<uintptr_t>(H));
 }
 
+// Hands back the buffers filled since the last read (lock held).
+void DeliverLocked(TWaveDevice* D) {
+  for (size_t i = 0; i < D->FilledCount; ++i) {
+    ReturnBuffer(D, D->Filled[i]);
+  }
+  D->FilledCount = 0;
+}
+
 void ReturnAll(TWaveDevice* D) {
   while (!D->Queue.empty()) {
     ChainHeader* h = D->Queue.front();
@@ -82,9 +96,42 @@ void WaitNotBusy(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
   }
 }
 
+// Runs Fn without the lock, as the owner of the buffer at the head of the
+// queue and of the filled ones: stop and reset wait for Busy to clear.
+template <class F>
+void Unlocked(TWaveDevice* D, std::unique_lock<std::mutex>& G, F&& Fn) {
+  D->Busy = true;
+  G.unlock();
+  Fn();
+  G.lock();
+  D->Busy = false;
+  if (D->BusyWaiters > 0) {
+    D->Wakeup.notify_all();
+  }
+}
+
+// Hands back the buffers filled since the last read, without the lock, so
+// that the reader woken by the first can queue it again at once instead of
+// waiting for us. True when the lock was let go: the caller looks again.
+bool Deliver(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
+  if (D->FilledCount == 0) {
+    return false;
+  }
+  Unlocked(D, G, [D] {
+    for (size_t i = 0; i < D->FilledCount; ++i) {
+      ReturnBuffer(D, D->Filled[i]);
+    }
+  });
+  D->FilledCount = 0;
+  return true;
+}
+
 void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
   while (!D->Quit) {
     if (!D->Running || D->Queue.empty()) {
+      if (Deliver(D, g)) {
+        continue;
+      }
       if (D->Running && D->HighWater > 1) {
         D->Dry = true;
       }
@@ -97,42 +144,49 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
       // PCM, or a busy main thread). Refill in batches of half the queue
       // instead of one by one, so each side wakes once per batch; the wait is
       // bounded well inside the device's ring, so nothing overruns for it.
-      D->Dry = false;
       size_t want = std::max<size_t>(1, D->HighWater / 2);
       if (D->Queue.size() < want) {
+        if (Deliver(D, g)) {
+          continue;
+        }
+        D->Dry = false;
         D->WakeAt = want;
         D->Wakeup.wait_for(g, std::chrono::milliseconds(D->RingMs / 4),
                            [D, want] { return D->Quit || !D->Running || D->Queue.size() >= want; });
         D->WakeAt = 1;
         continue;
       }
+      D->Dry = false;
     }
     ChainHeader* h = D->Queue.front();
     uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes;
     if (room == 0) {
+      if (D->FilledCount == D->Filled.size()) {
+        Deliver(D, g);
+        continue;
+      }
       D->Queue.pop_front();
-      ReturnBuffer(D, h);
+      D->Filled[D->FilledCount++] = h;
       continue;
     }
     if (D->StageEnd > D->StagePos) {
       // Hand on what an earlier read brought in.
       uint32_t bytes = std::min<uint32_t>(room * D->FrameBytes, D->StageEnd - D->StagePos);
-      std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
+      Unlocked(D, g, [&] {
+        std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
+      });
       h->dwBytesRecorded += bytes;
       D->StagePos += bytes;
       continue;
     }
-    // Read in large pieces (one system call for several buffers), without
-    // the lock so that queueing a buffer never waits for a read; stop and
-    // reset wait for Busy to clear.
-    D->Busy = true;
-    g.unlock();
-    snd_pcm_sframes_t n = snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes);
-    g.lock();
-    D->Busy = false;
-    if (D->BusyWaiters > 0) {
-      D->Wakeup.notify_all();
+    if (Deliver(D, g)) {
+      continue;
     }
+    // Read in large pieces (one system call for several buffers), without
+    // the lock so that queueing a buffer never waits for a read.
+    snd_pcm_sframes_t n = 0;
+    Unlocked(D, g,
+             [&] { n = snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes); });
     if (!D->Running) {
       continue; // stopped meanwhile: what was read is dropped with the ring
     }
@@ -158,9 +212,11 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
     // The device is gone or broken: give every buffer back and say so.
     D->Failed = true;
     D->Running = false;
+    DeliverLocked(D);
     ReturnAll(D);
     D->Notify(WIM_ERROR, AlsaResult(static_cast<int>(n)));
   }
+  DeliverLocked(D);
 }
 
 } // namespace

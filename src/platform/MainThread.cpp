@@ -78,8 +78,9 @@ void MainThread::Post(TMainThreadProc Proc) {
     }
     D().Queue.push_back(std::move(Proc));
     ++D().Generation;
-    D().Wakeup.notify_all();
   }
+  // Outside the lock: a waiter woken under it would only block on it again.
+  D().Wakeup.notify_all();
   if (notify >= 0) {
     Signal(notify);
   }
@@ -157,8 +158,10 @@ bool MainThread::WaitUntil(const std::function<bool()>& Done, std::chrono::milli
   auto deadline = std::chrono::steady_clock::now() + Timeout;
   bool onMain = IsMainThread();
   for (;;) {
+    // What was queued, then a look at Done(): a steady stream of posts (an
+    // input faster than its handlers) must not keep the wait from ending.
     if (onMain) {
-      ProcessMessages();
+      RunPosted();
     }
     if (Done()) {
       return true;
@@ -170,6 +173,9 @@ bool MainThread::WaitUntil(const std::function<bool()>& Done, std::chrono::milli
     // Sleep until something is posted or a short slice passes: Done() may
     // depend on other threads that do not post.
     std::unique_lock<std::mutex> g(D().Lock);
+    if (onMain && !D().Queue.empty()) {
+      continue;
+    }
     uint64_t gen = D().Generation;
     auto slice =
         std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(2));
@@ -196,8 +202,10 @@ int MainThread::NotifyHandle() {
 }
 
 void MainThread::Wake() {
-  std::lock_guard<std::mutex> g(D().Lock);
-  ++D().Generation;
+  {
+    std::lock_guard<std::mutex> g(D().Lock);
+    ++D().Generation;
+  }
   D().Wakeup.notify_all();
 }
 

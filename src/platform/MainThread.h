@@ -29,7 +29,8 @@ public:
   // event loop fed by a steady stream of posts still gets its turn. Returns the count.
   static int RunPosted();
   // Waits until Done() is true or the timeout passes, running posted work
-  // meanwhile when called on the main thread. Returns Done().
+  // meanwhile when called on the main thread (a round at a time, looking at
+  // Done() between rounds). Returns Done().
   static bool WaitUntil(const std::function<bool()>& Done, std::chrono::milliseconds Timeout);
 
   // A file descriptor (an eventfd) that becomes readable while work is queued,

@@ -44,20 +44,25 @@ BRIMLA_VECTOR_CLONES
 void Sum16Stereo(const uint8_t* Data, uint32_t Frames, uint32_t Summed, int64_t Sum[2],
                  int32_t Peak[2]) {
   const auto* w = reinterpret_cast<const TFrame16*>(Data);
+  // One pass for sums and peaks: the buffer is read once.
   int64_t a = 0, b = 0;
+  int32_t pa = 0, pb = 0;
   for (uint32_t at = 0; at < Summed; at += kBlock) {
     const uint32_t end = Summed - at > kBlock ? at + kBlock : Summed;
     int32_t sa = 0, sb = 0;
     for (uint32_t i = at; i < end; ++i) {
       const uint32_t f = w[i];
-      sa += Abs32(static_cast<int16_t>(f & 0xFFFF));
-      sb += Abs32(static_cast<int16_t>(f >> 16));
+      const int32_t l = Abs32(static_cast<int16_t>(f & 0xFFFF));
+      const int32_t r = Abs32(static_cast<int16_t>(f >> 16));
+      sa += l;
+      sb += r;
+      pa = l > pa ? l : pa;
+      pb = r > pb ? r : pb;
     }
     a += sa;
     b += sb;
   }
-  int32_t pa = 0, pb = 0;
-  for (uint32_t i = 0; i < Frames; ++i) {
+  for (uint32_t i = Summed; i < Frames; ++i) {
     const uint32_t f = w[i];
     const int32_t l = Abs32(static_cast<int16_t>(f & 0xFFFF));
     const int32_t r = Abs32(static_cast<int16_t>(f >> 16));

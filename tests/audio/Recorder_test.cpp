@@ -241,6 +241,29 @@ TEST_F(Recorder, MaxRecordTimeEndsTheRecordingByItself) {
   EXPECT_TRUE(w.Data == Drv.Produced().substr(0, 60u * kSecond));
 }
 
+TEST_F(Recorder, AWaitEndsWhileBuffersKeepComing) {
+  // An input faster than its handler (a file, or a backlog after a stall):
+  // every handled buffer brings the next. A wait on the main thread still
+  // looks at its condition between rounds instead of handling them all.
+  int handled = 0, ticks = 0;
+  Rec.OnData = [&](TMMDSPComponent*, ChainHeader*) {
+    ++handled;
+    if (ticks < 300) {
+      ++ticks;
+      Drv.Tick();
+    }
+  };
+  Rec.Start();
+  Drv.Tick();
+  ASSERT_TRUE(MainThread::WaitUntil([&] { return handled >= 5; }, std::chrono::seconds(10)));
+  EXPECT_LT(handled, 20) << "the wait ran on past its condition";
+  Rec.Stop();
+  EXPECT_EQ(Rec.State(), wisClose);
+  auto w = ReadWav(File);
+  EXPECT_TRUE(w.Consistent());
+  EXPECT_TRUE(w.Data == Drv.Produced().substr(0, w.Data.size()));
+}
+
 TEST_F(Recorder, TheHeaderFollowsTheDataWhileRecording) {
   Rec.Start();
   uint64_t written = 0;

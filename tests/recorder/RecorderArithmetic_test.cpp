@@ -2,6 +2,7 @@
 // history, muting, volume scaling with clipping, and the display texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "RecorderTestSupport.h"
@@ -119,6 +120,37 @@ TEST(RecorderLevels, VolumeRoundsTiesToEvenAndClipsInsteadOfWrapping) {
   std::vector<uint8_t> b8 = {128, 228, 28, 130};
   ScaleVolume(b8.data(), 4, TSampleFormat{false, true}, 200);
   EXPECT_EQ(b8, (std::vector<uint8_t>{128, 255, 0, 132}));
+}
+
+TEST(RecorderLevels, VolumeMatchesExactRoundingForEverySampleAndPercent) {
+  // Every 16-bit sample at every volume the window allows, against the
+  // exact rational rounding (ties to even) and the clip.
+  std::vector<uint8_t> all(65536 * 2), b(65536 * 2);
+  for (int v = -32768; v <= 32767; ++v) {
+    const auto u = static_cast<uint16_t>(static_cast<int16_t>(v));
+    all[static_cast<size_t>(v + 32768) * 2] = static_cast<uint8_t>(u & 0xFF);
+    all[static_cast<size_t>(v + 32768) * 2 + 1] = static_cast<uint8_t>(u >> 8);
+  }
+  for (int percent = 0; percent <= 511; ++percent) {
+    b = all;
+    ScaleVolume(b.data(), static_cast<uint32_t>(b.size()), {}, percent);
+    int wrong = 0;
+    for (int v = -32768; v <= 32767 && wrong < 3; ++v) {
+      const int64_t p = static_cast<int64_t>(v) * percent;
+      int64_t q = p / 100, r = p % 100; // truncated toward zero
+      if (r > 50 || (r == 50 && (q & 1))) {
+        ++q;
+      } else if (r < -50 || (r == -50 && (q & 1))) {
+        --q;
+      }
+      const int64_t want = std::clamp<int64_t>(q, -32768, 32767);
+      const int got = At16(b, static_cast<size_t>(v + 32768));
+      if (got != want) {
+        ++wrong;
+        ADD_FAILURE() << v << " at " << percent << " %: " << got << ", want " << want;
+      }
+    }
+  }
 }
 
 TEST(RecorderLevels, GateSumsSlotsOneToNStrictly) {
