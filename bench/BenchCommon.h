@@ -1,0 +1,119 @@
+// What several benchmark programs need alike: CPU time of this process or its
+// children, the deterministic music WAV they encode, and the ALSA file PCM
+// they record from.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/WaveDriver.h"
+
+namespace brimla::bench {
+
+// User plus system CPU seconds of Who (RUSAGE_SELF, RUSAGE_CHILDREN,
+// RUSAGE_THREAD); children count once they have been waited for.
+inline double CpuSeconds(int Who) {
+  rusage u{};
+  getrusage(Who, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+inline void Put16(std::ofstream& F, uint16_t V) {
+  const char b[2] = {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)};
+  F.write(b, 2);
+}
+
+inline void Put32(std::ofstream& F, uint32_t V) {
+  Put16(F, static_cast<uint16_t>(V & 0xFFFF));
+  Put16(F, static_cast<uint16_t>(V >> 16));
+}
+
+// Seconds of 16-bit stereo at Rate: a chord of five partials whose levels
+// swell and fade slowly, a little different in each channel, over quiet
+// noise; each Index a semitone higher. Deterministic, so every run encodes the
+// same material. False when the file cannot be written.
+inline bool WriteMusicWav(const std::string& Path, int Index, int Seconds, int Rate) {
+  const uint32_t frames = static_cast<uint32_t>(Rate) * static_cast<uint32_t>(Seconds);
+  const uint32_t dataBytes = frames * 4;
+  std::ofstream f(Path, std::ios::binary);
+  f.write("RIFF", 4);
+  Put32(f, 36 + dataBytes);
+  f.write("WAVEfmt ", 8);
+  Put32(f, 16);
+  Put16(f, 1); // PCM
+  Put16(f, 2);
+  Put32(f, static_cast<uint32_t>(Rate));
+  Put32(f, static_cast<uint32_t>(Rate) * 4);
+  Put16(f, 4);
+  Put16(f, 16);
+  f.write("data", 4);
+  Put32(f, dataBytes);
+
+  constexpr double kTwoPi = 6.283185307179586;
+  const double shift = std::pow(2.0, Index / 12.0);
+  const double freq[] = {110.0, 220.0, 277.18, 329.63, 440.0};
+  const double lfo[] = {0.11, 0.23, 0.17, 0.31, 0.07};
+  uint32_t noise = 0x12345678u + static_cast<uint32_t>(Index);
+  const size_t blockBytes = static_cast<size_t>(Rate) * 4;
+  std::vector<char> block;
+  block.reserve(blockBytes);
+  for (uint32_t n = 0; n < frames; ++n) {
+    const double t = static_cast<double>(n) / Rate;
+    double ch[2] = {0, 0};
+    for (int k = 0; k < 5; ++k) {
+      const double s = std::sin(kTwoPi * freq[k] * shift * t);
+      const double envL = 0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k);
+      const double envR = 0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k + 1.3);
+      ch[0] += 0.14 * envL * s;
+      ch[1] += 0.14 * envR * s;
+    }
+    for (double& c : ch) {
+      noise = noise * 1664525u + 1013904223u;
+      c += 0.01 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+      const auto v = static_cast<int16_t>(std::lround(std::clamp(c, -1.0, 1.0) * 32767.0));
+      block.push_back(static_cast<char>(v & 0xFF));
+      block.push_back(static_cast<char>((v >> 8) & 0xFF));
+    }
+    if (block.size() >= blockBytes) {
+      f.write(block.data(), static_cast<std::streamsize>(block.size()));
+      block.clear();
+    }
+  }
+  f.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return static_cast<bool>(f);
+}
+
+// The capture PCM the recording benchmarks read: a file PCM that plays Raw
+// (raw 44.1 kHz 16-bit stereo) over and over, faster than real time.
+inline constexpr const char* kFilePcm = "brimlabench";
+
+// Writes Dir/asound.conf naming kFilePcm over Raw and points ALSA at it; call
+// before anything touches ALSA.
+inline void UseFilePcm(const std::string& Dir, const std::string& Raw) {
+  const std::string conf = Dir + "/asound.conf";
+  std::ofstream(conf) << "pcm." << kFilePcm
+                      << " {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
+                      << " infile \"" << Raw << "\"\n format \"raw\"\n"
+                      << " hint { show on\n description \"Brimla bench capture\" }\n}\n";
+  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+}
+
+// The wave-in device number of kFilePcm; -2 (no device) when ALSA does not list it.
+inline int32_t BenchDevice() {
+  for (int32_t i = 0; i < 64; ++i) {
+    if (platform::AlsaWaveInPcmName(i) == kFilePcm) {
+      return i;
+    }
+  }
+  return -2;
+}
+
+} // namespace brimla::bench
