@@ -164,7 +164,6 @@ private:
   void ShowRows();
   void ShowFont();
   void ShowMeters();
-  void OpenUrl(const QString& Url);
 
   std::unique_ptr<TFormAudioRecorderMain> FRec;
   TRecorderCommands* FCommands = nullptr;
