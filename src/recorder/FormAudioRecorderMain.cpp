@@ -16,6 +16,7 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <cmath>
@@ -107,6 +108,70 @@ void TRecordLamp::paintEvent(QPaintEvent*) {
   p.setPen(QPen(QColor(90, 0, 0), 1));
   p.setBrush(FLit ? QColor(255, 0, 0) : QColor(70, 0, 0));
   p.drawEllipse(QRectF(1.5, 1.5, width() - 3, height() - 3));
+}
+
+// --- Meter message -------------------------------------------------------------------
+
+QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines) {
+  QStringList lines;
+  if (Text.isEmpty() || Width <= 0 || MaxLines <= 0) {
+    return lines;
+  }
+  const QFontMetrics metrics(Font);
+  // A line break in the text (system messages have them, in either order of
+  // CR and LF) starts a new line.
+  QString text = Text;
+  text.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
+  text.replace('\n', QChar::LineSeparator);
+  QTextLayout layout(text, Font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(Width);
+    if (lines.size() + 1 == MaxLines) {
+      // The last line there is room for takes the rest, cut if need be.
+      lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, Width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+TMeterMessage::TMeterMessage(QWidget* Parent) : QWidget(Parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void TMeterMessage::SetText(const QString& Text) {
+  if (Text != FText) {
+    FText = Text;
+    setToolTip(Text);
+    update();
+  }
+}
+
+void TMeterMessage::SetColors(const QColor& Text, const QColor& Background) {
+  FTextColor = Text;
+  FBackground = Background;
+  update();
+}
+
+QStringList TMeterMessage::Lines() const {
+  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
+  const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+  return FitLines(FText, font(), area.width(), std::max(1, area.height() / lineHeight));
+}
+
+void TMeterMessage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), FBackground);
+  p.setPen(FTextColor);
+  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
+  p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, Lines().join('\n'));
 }
 
 // --- Window ---------------------------------------------------------------------------
@@ -211,6 +276,11 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   bars->addWidget(levelLeft, 0, 1);
   bars->addWidget(r, 1, 0);
   bars->addWidget(levelRight, 1, 1);
+  // Over the labels and both meters, shown only while there is no input.
+  lblInputMessage = new TMeterMessage(PanelMeters);
+  lblInputMessage->setObjectName("lblInputMessage");
+  lblInputMessage->hide();
+  bars->addWidget(lblInputMessage, 0, 0, 2, 2);
   meters->addLayout(bars, 1);
   ledRecordOn = new TRecordLamp(PanelMeters);
   ledRecordOn->setObjectName("ledRecordOn");
@@ -642,6 +712,8 @@ void TFormAudioRecorderMainWindow::ShowState() {
   const QString message = Q(rec.InputMessage);
   levelLeft->SetMessage(message);
   levelRight->SetMessage(message.isEmpty() ? QString() : QString(" "));
+  lblInputMessage->SetText(message);
+  lblInputMessage->setVisible(!message.isEmpty());
   FShowing = false;
 }
 
@@ -713,6 +785,7 @@ void TFormAudioRecorderMainWindow::ShowFont() {
   const QColor bar = ColorFromStore(rec.Colors.MeterBar);
   levelLeft->SetColors(bar, meterBack);
   levelRight->SetColors(bar, meterBack);
+  lblInputMessage->SetColors(bar, meterBack);
 }
 
 void TFormAudioRecorderMainWindow::ShowMeters() {
