@@ -1,6 +1,6 @@
 // What several benchmark programs need alike: CPU time of this process or its
-// children, the deterministic music WAV they encode, and the ALSA file PCM
-// they record from.
+// children, the deterministic music WAV they encode, the lame program's
+// options matching an encoder record, and the ALSA file PCM they record from.
 #pragma once
 
 #include <sys/resource.h>
@@ -9,10 +9,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "encoders/LameEncApi.h"
+#include "formats/EncoderSettings.h"
 #include "platform/WaveDriver.h"
 
 namespace brimla::bench {
@@ -89,6 +92,77 @@ inline bool WriteMusicWav(const std::string& Path, int Index, int Seconds, int R
   }
   f.write(block.data(), static_cast<std::streamsize>(block.size()));
   return static_cast<bool>(f);
+}
+
+// The lame options for what TMMLameEnc passes on from the record (mode,
+// bitrate, nPreset, the four header flags; it always sends CBR without a VBR
+// header and with the reserved bytes cleared). lame_enc's ApplyPreset turns the
+// quality modes into lame_set_quality: LQP_NORMAL_QUALITY 5, LQP_LOW_QUALITY 7,
+// LQP_HIGH_QUALITY 2, LQP_VERYHIGH_QUALITY 0, which is lame's -q. No Xing/Info
+// frame and no ReplayGain analysis, which the library does not do either.
+// Empty, with Why, when the lame program has no match for the record.
+inline std::vector<std::string> LameFlagsFor(const formats::EncoderSettings& R, std::string& Why) {
+  using namespace encoders;
+  static const char* const kModes[] = {"s", "j", "d", "m"};
+  if (R.nMode < 0 || R.nMode > 3) {
+    Why = "the record's mode " + std::to_string(R.nMode) + " has no lame match";
+    return {};
+  }
+  int quality = -1;
+  switch (R.nPreset) {
+  case LQP_NORMAL_QUALITY:
+    quality = 5;
+    break;
+  case LQP_LOW_QUALITY:
+    quality = 7;
+    break;
+  case LQP_HIGH_QUALITY:
+    quality = 2;
+    break;
+  case LQP_VERYHIGH_QUALITY:
+    quality = 0;
+    break;
+  default:
+    Why = "the record's nPreset " + std::to_string(R.nPreset) + " is not a quality mode";
+    return {};
+  }
+  if (R.bPrivate) {
+    Why = "the record sets the private bit, which the lame program cannot set";
+    return {};
+  }
+  std::vector<std::string> a = {"-m",
+                                kModes[R.nMode],
+                                "-b",
+                                std::to_string(R.dwBitrate),
+                                "--cbr",
+                                "-q",
+                                std::to_string(quality),
+                                "-t",
+                                "--noreplaygain"};
+  if (R.bCRC) {
+    a.push_back("-p");
+  }
+  if (R.bCopyright) {
+    a.push_back("-c");
+  }
+  if (!R.bOriginal) {
+    a.push_back("-o");
+  }
+  return a;
+}
+
+// The first of Mp3s that is missing or shorter than nine tenths of
+// ExpectedBytes, said with its size; empty when all are there.
+inline std::string BrokenMp3(const std::vector<std::string>& Mp3s, uint64_t ExpectedBytes) {
+  for (const std::string& m : Mp3s) {
+    std::error_code ec;
+    const uint64_t size = std::filesystem::exists(m, ec) ? std::filesystem::file_size(m, ec) : 0;
+    if (ec || size < ExpectedBytes * 9 / 10) {
+      return m + " has " + std::to_string(size) + " bytes, expected about " +
+             std::to_string(ExpectedBytes);
+    }
+  }
+  return {};
 }
 
 // The capture PCM the recording benchmarks read: a file PCM that plays Raw

@@ -51,49 +51,6 @@ std::vector<std::string> GLameFlags;
   std::exit(2);
 }
 
-// The lame options for what TMMLameEnc passes on from the record: mode,
-// bitrate, nPreset as lame's -q, CRC, copyright, original; CBR, no Xing/Info
-// frame, no ReplayGain analysis (the library does neither).
-std::vector<std::string> LameFlagsFor(const formats::EncoderSettings& R) {
-  using namespace encoders;
-  static const char* const kModes[] = {"s", "j", "d", "m"};
-  if (R.nMode < 0 || R.nMode > 3) {
-    Fail("the record's mode has no lame match");
-  }
-  std::vector<std::string> a = {"-m", kModes[R.nMode], "-b", std::to_string(R.dwBitrate), "--cbr"};
-  int quality = -1;
-  switch (R.nPreset) {
-  case LQP_NORMAL_QUALITY:
-    quality = 5;
-    break;
-  case LQP_LOW_QUALITY:
-    quality = 7;
-    break;
-  case LQP_HIGH_QUALITY:
-    quality = 2;
-    break;
-  case LQP_VERYHIGH_QUALITY:
-    quality = 0;
-    break;
-  default:
-    Fail("the record's nPreset is not a quality mode");
-  }
-  a.insert(a.end(), {"-q", std::to_string(quality), "-t", "--noreplaygain"});
-  if (R.bCRC) {
-    a.push_back("-p");
-  }
-  if (R.bCopyright) {
-    a.push_back("-c");
-  }
-  if (!R.bOriginal) {
-    a.push_back("-o");
-  }
-  if (R.bPrivate) {
-    Fail("the record sets the private bit, which the lame program cannot set");
-  }
-  return a;
-}
-
 // Runs Args with standard input from StdinFile (or /dev/null) and output
 // thrown away; fails the benchmark unless it exits with status 0.
 void RunOrFail(const std::vector<std::string>& Args, const std::string& StdinFile = "/dev/null") {
@@ -122,14 +79,13 @@ void RunOrFail(const std::vector<std::string>& Args, const std::string& StdinFil
 
 // Every output there and about as long as a minute at 128 kbit/s.
 void CheckMp3s(const std::string& Folder, const char* Who) {
-  const uint64_t expected = static_cast<uint64_t>(kSeconds) * kBitrate * 1000 / 8;
+  std::vector<std::string> mp3s;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string m = Folder + "/music" + std::to_string(i) + ".mp3";
-    std::error_code ec;
-    const uint64_t size = fs::exists(m, ec) ? fs::file_size(m, ec) : 0;
-    if (ec || size < expected * 9 / 10) {
-      Fail(std::string(Who) + " made a broken MP3: " + m);
-    }
+    mp3s.push_back(Folder + "/music" + std::to_string(i) + ".mp3");
+  }
+  const uint64_t expected = static_cast<uint64_t>(kSeconds) * kBitrate * 1000 / 8;
+  if (const std::string bad = bench::BrokenMp3(mp3s, expected); !bad.empty()) {
+    Fail(std::string(Who) + " made a broken MP3: " + bad);
   }
 }
 
@@ -226,7 +182,11 @@ int main(int argc, char** argv) {
   o.Bitrate = kBitrate;
   convert::TBatch settings(o);
   settings.LoadSettings();
-  GLameFlags = LameFlagsFor(settings.BaseRecord());
+  std::string why;
+  GLameFlags = bench::LameFlagsFor(settings.BaseRecord(), why);
+  if (GLameFlags.empty()) {
+    Fail(why);
+  }
 
   bench::TRatioReporter reporter;
   const int rc = bench::RunWithRatios(argc, argv, reporter);

@@ -49,65 +49,11 @@ std::vector<std::string> GBoxes;
   std::exit(2);
 }
 
-// The lame options for what TMMLameEnc passes on from the record (mode,
-// bitrate, nPreset, the four header flags; it always sends CBR without a VBR
-// header and with the reserved bytes cleared). lame_enc's ApplyPreset turns the
-// quality modes into lame_set_quality: LQP_NORMAL_QUALITY 5, LQP_LOW_QUALITY 7,
-// LQP_HIGH_QUALITY 2, LQP_VERYHIGH_QUALITY 0, which is lame's -q.
-std::vector<std::string> LameFlagsFor(const formats::EncoderSettings& R) {
-  using namespace encoders;
-  std::vector<std::string> a;
-  static const char* const kModes[] = {"s", "j", "d", "m"};
-  if (R.nMode < 0 || R.nMode > 3) {
-    Fail("the record's mode " + std::to_string(R.nMode) + " has no lame match");
-  }
-  a.insert(a.end(), {"-m", kModes[R.nMode], "-b", std::to_string(R.dwBitrate), "--cbr"});
-  int quality = -1;
-  switch (R.nPreset) {
-  case LQP_NORMAL_QUALITY:
-    quality = 5;
-    break;
-  case LQP_LOW_QUALITY:
-    quality = 7;
-    break;
-  case LQP_HIGH_QUALITY:
-    quality = 2;
-    break;
-  case LQP_VERYHIGH_QUALITY:
-    quality = 0;
-    break;
-  default:
-    Fail("the record's nPreset " + std::to_string(R.nPreset) + " is not a quality mode");
-  }
-  a.insert(a.end(), {"-q", std::to_string(quality)});
-  // No Xing/Info frame (bWriteVBRHeader is never sent) and no ReplayGain
-  // analysis, which the library does not do either.
-  a.insert(a.end(), {"-t", "--noreplaygain"});
-  if (R.bCRC) {
-    a.push_back("-p");
-  }
-  if (R.bCopyright) {
-    a.push_back("-c");
-  }
-  if (!R.bOriginal) {
-    a.push_back("-o");
-  }
-  if (R.bPrivate) {
-    Fail("the record sets the private bit, which the lame program cannot set");
-  }
-  return a;
-}
-
 // Every output there and about as long as a minute at the bitrate says.
 void CheckMp3s(const std::vector<std::string>& Mp3s, const char* Who) {
   const uint64_t expected = static_cast<uint64_t>(kSeconds) * GRecord.dwBitrate * 1000 / 8;
-  for (const std::string& m : Mp3s) {
-    std::error_code ec;
-    const uint64_t size = fs::exists(m, ec) ? fs::file_size(m, ec) : 0;
-    if (ec || size < expected * 9 / 10) {
-      Fail(std::string(Who) + " made a broken MP3: " + m + " has " + std::to_string(size) +
-           " bytes, expected about " + std::to_string(expected));
-    }
+  if (const std::string bad = bench::BrokenMp3(Mp3s, expected); !bad.empty()) {
+    Fail(std::string(Who) + " made a broken MP3: " + bad);
   }
 }
 
@@ -133,7 +79,11 @@ void BM_ShellBatch(benchmark::State& State) {
     shell.pbConvertClick();
     if (!GHaveRecord) {
       GRecord = shell.FileRecord();
-      GLameFlags = LameFlagsFor(GRecord);
+      std::string why;
+      GLameFlags = bench::LameFlagsFor(GRecord, why);
+      if (GLameFlags.empty()) {
+        Fail(why);
+      }
       GHaveRecord = true;
     }
     if (shell.StartedCount != 1) {
