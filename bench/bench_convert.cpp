@@ -6,9 +6,7 @@
 // grandchildren included), its wall time the clock's.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +20,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "BenchCommon.h"
 #include "BenchRatios.h"
 #include "convert/ConvertBatch.h"
 #include "encoders/LameEncApi.h"
@@ -45,125 +44,11 @@ std::string GDir;
 std::vector<std::string> GWavs;
 std::vector<std::string> GLameFlags;
 
-double Seconds(const timeval& T) {
-  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-}
-
-double ChildrenCpu() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
 [[noreturn]] void Fail(const std::string& Why) {
   std::fprintf(stderr, "bench_convert: %s\n", Why.c_str());
   std::error_code ec;
   fs::remove_all(GDir, ec);
   std::exit(2);
-}
-
-void Put16(std::ofstream& F, uint16_t V) {
-  const char b[2] = {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)};
-  F.write(b, 2);
-}
-
-void Put32(std::ofstream& F, uint32_t V) {
-  Put16(F, static_cast<uint16_t>(V & 0xFFFF));
-  Put16(F, static_cast<uint16_t>(V >> 16));
-}
-
-// A chord of five partials swelling and fading, a little different in each
-// channel, over quiet noise; each file a step higher. Deterministic.
-void WriteMusicWav(const std::string& Path, int Index) {
-  const uint32_t frames = static_cast<uint32_t>(kRate) * kSeconds;
-  const uint32_t dataBytes = frames * 4;
-  std::ofstream f(Path, std::ios::binary);
-  f.write("RIFF", 4);
-  Put32(f, 36 + dataBytes);
-  f.write("WAVEfmt ", 8);
-  Put32(f, 16);
-  Put16(f, 1);
-  Put16(f, 2);
-  Put32(f, kRate);
-  Put32(f, kRate * 4);
-  Put16(f, 4);
-  Put16(f, 16);
-  f.write("data", 4);
-  Put32(f, dataBytes);
-  constexpr double kTwoPi = 6.283185307179586;
-  const double shift = std::pow(2.0, Index / 12.0);
-  const double freq[] = {110.0, 220.0, 277.18, 329.63, 440.0};
-  const double lfo[] = {0.11, 0.23, 0.17, 0.31, 0.07};
-  uint32_t noise = 0x12345678u + static_cast<uint32_t>(Index);
-  std::vector<char> block;
-  block.reserve(kRate * 4);
-  for (uint32_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / kRate;
-    double ch[2] = {0, 0};
-    for (int k = 0; k < 5; ++k) {
-      const double s = std::sin(kTwoPi * freq[k] * shift * t);
-      ch[0] += 0.14 * (0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k)) * s;
-      ch[1] += 0.14 * (0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k + 1.3)) * s;
-    }
-    for (double& c : ch) {
-      noise = noise * 1664525u + 1013904223u;
-      c += 0.01 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
-      const auto v = static_cast<int16_t>(std::lround(std::clamp(c, -1.0, 1.0) * 32767.0));
-      block.push_back(static_cast<char>(v & 0xFF));
-      block.push_back(static_cast<char>((v >> 8) & 0xFF));
-    }
-    if (block.size() >= static_cast<size_t>(kRate) * 4) {
-      f.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
-    }
-  }
-  f.write(block.data(), static_cast<std::streamsize>(block.size()));
-  if (!f) {
-    Fail("cannot write " + Path);
-  }
-}
-
-// The lame options for what TMMLameEnc passes on from the record: mode,
-// bitrate, nPreset as lame's -q, CRC, copyright, original; CBR, no Xing/Info
-// frame, no ReplayGain analysis (the library does neither).
-std::vector<std::string> LameFlagsFor(const formats::EncoderSettings& R) {
-  using namespace encoders;
-  static const char* const kModes[] = {"s", "j", "d", "m"};
-  if (R.nMode < 0 || R.nMode > 3) {
-    Fail("the record's mode has no lame match");
-  }
-  std::vector<std::string> a = {"-m", kModes[R.nMode], "-b", std::to_string(R.dwBitrate), "--cbr"};
-  int quality = -1;
-  switch (R.nPreset) {
-  case LQP_NORMAL_QUALITY:
-    quality = 5;
-    break;
-  case LQP_LOW_QUALITY:
-    quality = 7;
-    break;
-  case LQP_HIGH_QUALITY:
-    quality = 2;
-    break;
-  case LQP_VERYHIGH_QUALITY:
-    quality = 0;
-    break;
-  default:
-    Fail("the record's nPreset is not a quality mode");
-  }
-  a.insert(a.end(), {"-q", std::to_string(quality), "-t", "--noreplaygain"});
-  if (R.bCRC) {
-    a.push_back("-p");
-  }
-  if (R.bCopyright) {
-    a.push_back("-c");
-  }
-  if (!R.bOriginal) {
-    a.push_back("-o");
-  }
-  if (R.bPrivate) {
-    Fail("the record sets the private bit, which the lame program cannot set");
-  }
-  return a;
 }
 
 // Runs Args with standard input from StdinFile (or /dev/null) and output
@@ -194,14 +79,13 @@ void RunOrFail(const std::vector<std::string>& Args, const std::string& StdinFil
 
 // Every output there and about as long as a minute at 128 kbit/s.
 void CheckMp3s(const std::string& Folder, const char* Who) {
-  const uint64_t expected = static_cast<uint64_t>(kSeconds) * kBitrate * 1000 / 8;
+  std::vector<std::string> mp3s;
   for (int i = 0; i < kFiles; ++i) {
-    const std::string m = Folder + "/music" + std::to_string(i) + ".mp3";
-    std::error_code ec;
-    const uint64_t size = fs::exists(m, ec) ? fs::file_size(m, ec) : 0;
-    if (ec || size < expected * 9 / 10) {
-      Fail(std::string(Who) + " made a broken MP3: " + m);
-    }
+    mp3s.push_back(Folder + "/music" + std::to_string(i) + ".mp3");
+  }
+  const uint64_t expected = static_cast<uint64_t>(kSeconds) * kBitrate * 1000 / 8;
+  if (const std::string bad = bench::BrokenMp3(mp3s, expected); !bad.empty()) {
+    Fail(std::string(Who) + " made a broken MP3: " + bad);
   }
 }
 
@@ -212,11 +96,11 @@ void Measure(benchmark::State& State, const char* Who, const std::string& Folder
   for (auto _ : State) {
     fs::remove_all(Folder);
     fs::create_directories(Folder);
-    const double cpu = ChildrenCpu();
+    const double cpu = bench::CpuSeconds(RUSAGE_CHILDREN);
     const Clock::time_point start = Clock::now();
     Body();
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double used = ChildrenCpu() - cpu;
+    const double used = bench::CpuSeconds(RUSAGE_CHILDREN) - cpu;
     CheckMp3s(Folder, Who);
     cpuSum += used;
     wallSum += wall;
@@ -288,7 +172,9 @@ int main(int argc, char** argv) {
   platform::Registry::Reset();
   for (int i = 0; i < kFiles; ++i) {
     GWavs.push_back(GDir + "/music/music" + std::to_string(i) + ".wav");
-    WriteMusicWav(GWavs.back(), i);
+    if (!bench::WriteMusicWav(GWavs.back(), i, kSeconds, kRate)) {
+      Fail("cannot write " + GWavs.back());
+    }
   }
   // lame gets what the program hands lame_enc with the same command line.
   convert::TConvertOptions o;
@@ -296,7 +182,11 @@ int main(int argc, char** argv) {
   o.Bitrate = kBitrate;
   convert::TBatch settings(o);
   settings.LoadSettings();
-  GLameFlags = LameFlagsFor(settings.BaseRecord());
+  std::string why;
+  GLameFlags = bench::LameFlagsFor(settings.BaseRecord(), why);
+  if (GLameFlags.empty()) {
+    Fail(why);
+  }
 
   bench::TRatioReporter reporter;
   const int rc = bench::RunWithRatios(argc, argv, reporter);

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include "BenchCommon.h"
 #include "BenchRatios.h"
 #include "audio/MMWaveFile.h"
 #include "encoders/MMLame.h"
@@ -39,16 +40,6 @@ std::string GDir, GWav;
 double GLameCpu = 0, GOursCpu = 0;
 double GChainWall = 0, GChainCpu = 0, GChainPause = 0;
 int64_t GChainBuffers = 0;
-
-double Seconds(const timeval& T) {
-  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-}
-
-double CpuOf(int Who) {
-  rusage u{};
-  getrusage(Who, &u);
-  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
 
 // The settings the lame command line below asks for: stereo (not joint),
 // 128 kbit/s CBR, LAME's quality 5 ("normal"), no header bits.
@@ -84,12 +75,12 @@ bool RunLame(const std::string& Out) {
 
 void BM_LameProgram(benchmark::State& State) {
   for (auto _ : State) {
-    const double before = CpuOf(RUSAGE_CHILDREN);
+    const double before = bench::CpuSeconds(RUSAGE_CHILDREN);
     if (!RunLame(GDir + "/lame.mp3")) {
       State.SkipWithError("lame failed");
       return;
     }
-    GLameCpu = CpuOf(RUSAGE_CHILDREN) - before;
+    GLameCpu = bench::CpuSeconds(RUSAGE_CHILDREN) - before;
     State.SetIterationTime(GLameCpu);
   }
 }
@@ -97,7 +88,7 @@ void BM_LameProgram(benchmark::State& State) {
 // Reader buffers straight into the encoder, on this thread.
 void BM_TMMLameEnc(benchmark::State& State) {
   for (auto _ : State) {
-    const double before = CpuOf(RUSAGE_SELF);
+    const double before = bench::CpuSeconds(RUSAGE_SELF);
     TMMWaveFile reader;
     reader.Wave().SetFileName(GWav);
     TMMLameEnc enc;
@@ -127,7 +118,7 @@ void BM_TMMLameEnc(benchmark::State& State) {
     enc.Stop();
     enc.Close();
     reader.Close();
-    GOursCpu = CpuOf(RUSAGE_SELF) - before;
+    GOursCpu = bench::CpuSeconds(RUSAGE_SELF) - before;
     State.SetIterationTime(GOursCpu);
   }
 }
@@ -172,7 +163,7 @@ void BM_Chain(benchmark::State& State) {
       enc.StepEnded();
     };
     pump.OnStop = [&](TMMDSPComponent*) { pump.Close(); };
-    const double cpu = CpuOf(RUSAGE_SELF);
+    const double cpu = bench::CpuSeconds(RUSAGE_SELF);
     const Clock::time_point start = Clock::now();
     pump.Start();
     if (!platform::MainThread::WaitUntil([&] { return !pump.IsOpened(); }, std::chrono::hours(1))) {
@@ -180,7 +171,7 @@ void BM_Chain(benchmark::State& State) {
       return;
     }
     GChainWall = std::chrono::duration<double>(Clock::now() - start).count();
-    GChainCpu = CpuOf(RUSAGE_SELF) - cpu;
+    GChainCpu = bench::CpuSeconds(RUSAGE_SELF) - cpu;
     GChainPause = std::chrono::duration<double>(enc.Pauses).count();
     GChainBuffers = enc.Buffers;
     State.SetIterationTime(GChainWall);

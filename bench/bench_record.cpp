@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "BenchRatios.h"
 #include "audio/MMWRec.h"
 #include "platform/MainThread.h"
@@ -25,6 +26,7 @@ extern char** environ;
 
 using namespace brimla::audio;
 using namespace brimla::platform;
+namespace bench = brimla::bench;
 
 namespace {
 
@@ -44,13 +46,6 @@ double Median(std::vector<double> V) {
   }
   std::sort(V.begin(), V.end());
   return V[V.size() / 2];
-}
-
-double CpuSeconds(int Who) {
-  rusage r{};
-  getrusage(Who, &r);
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
 }
 
 // Peak level of each channel of a 16-bit stereo buffer, as the recorder
@@ -87,21 +82,7 @@ void Setup() {
     raw.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   raw.close();
-  std::string conf = GDir + "/asound.conf";
-  std::ofstream(conf) << "pcm.brimlabench {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                      << " infile \"" << GRaw << "\"\n format \"raw\"\n"
-                      << " hint { show on\n description \"Brimla bench capture\" }\n}\n";
-  // Before anything touches ALSA.
-  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
-}
-
-int32_t BenchDevice(TMMWaveIn& In) {
-  for (uint32_t i = 0; i < In.NumDevs(); ++i) {
-    if (AlsaWaveInPcmName(static_cast<int32_t>(i)) == "brimlabench") {
-      return static_cast<int32_t>(i);
-    }
-  }
-  return -2;
+  bench::UseFilePcm(GDir, GRaw);
 }
 
 void BM_RecorderToWav(benchmark::State& State) {
@@ -112,7 +93,7 @@ void BM_RecorderToWav(benchmark::State& State) {
     TMMWaveRecorder rec;
     rec.SetBufferSize(kBufferSize);
     rec.SetNumBuffers(10);
-    rec.SetDeviceID(BenchDevice(rec.WaveIn()));
+    rec.SetDeviceID(bench::BenchDevice());
     rec.SetTimeFormat(TMMTimeFormats::tfMillisecond);
     rec.SetCallBackMode(TMMCBMode::cmWindow);
     rec.SetMaxRecordTime(kSeconds * 1000);
@@ -126,10 +107,10 @@ void BM_RecorderToWav(benchmark::State& State) {
       GLevelSum += l + r;
       ++buffers;
     };
-    double t0 = CpuSeconds(RUSAGE_SELF);
+    double t0 = bench::CpuSeconds(RUSAGE_SELF);
     rec.Start();
     MainThread::WaitUntil([&] { return rec.State() == wisClose; }, std::chrono::minutes(10));
-    double cpu = CpuSeconds(RUSAGE_SELF) - t0;
+    double cpu = bench::CpuSeconds(RUSAGE_SELF) - t0;
     GOurs.push_back(cpu);
     State.SetIterationTime(cpu);
   }
@@ -143,10 +124,10 @@ void BM_ArecordToWav(benchmark::State& State) {
   for (auto _ : State) {
     std::filesystem::remove(out);
     std::string secs = std::to_string(kSeconds);
-    const char* argv[] = {"arecord", "-q",         "-D",        "brimlabench", "-f", "S16_LE",
-                          "-c",      "2",          "-r",        "44100",       "-t", "wav",
+    const char* argv[] = {"arecord", "-q",         "-D",        bench::kFilePcm, "-f", "S16_LE",
+                          "-c",      "2",          "-r",        "44100",         "-t", "wav",
                           "-d",      secs.c_str(), out.c_str(), nullptr};
-    double t0 = CpuSeconds(RUSAGE_CHILDREN);
+    double t0 = bench::CpuSeconds(RUSAGE_CHILDREN);
     pid_t pid;
     if (posix_spawnp(&pid, "arecord", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       State.SkipWithError("arecord not found");
@@ -154,7 +135,7 @@ void BM_ArecordToWav(benchmark::State& State) {
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    double cpu = CpuSeconds(RUSAGE_CHILDREN) - t0;
+    double cpu = bench::CpuSeconds(RUSAGE_CHILDREN) - t0;
     GTheirs.push_back(cpu);
     State.SetIterationTime(cpu);
   }

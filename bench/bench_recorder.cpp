@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "BenchRatios.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -98,11 +99,7 @@ void Setup() {
     out.write(block.data(), static_cast<std::streamsize>(block.size()));
   }
   out.close();
-  std::string conf = GDir + "/asound.conf";
-  std::ofstream(conf) << "pcm.brimlabench {\n type file\n slave.pcm \"null\"\n file \"/dev/null\"\n"
-                      << " infile \"" << raw << "\"\n format \"raw\"\n"
-                      << " hint { show on\n description \"Brimla bench capture\" }\n}\n";
-  setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf).c_str(), 1);
+  bench::UseFilePcm(GDir, raw);
   setenv("BRIMLA_REGISTRY", (GDir + "/registry.reg").c_str(), 1);
   platform::Registry::Reset();
   platform::SetMessageHook([](const platform::TMessageRequest& R) {
@@ -111,14 +108,7 @@ void Setup() {
   });
 }
 
-int32_t BenchDevice() {
-  for (int32_t i = 0; i < 64; ++i) {
-    if (platform::AlsaWaveInPcmName(i) == "brimlabench") {
-      return i;
-    }
-  }
-  return -2;
-}
+using bench::BenchDevice;
 
 // The window's settings for the measured recording.
 void Configure(TFormAudioRecorderMain& C) {

@@ -6,19 +6,17 @@
 // waited-for children. Wall time of both is reported beside it.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <sys/resource.h>
 
+#include "BenchCommon.h"
 #include "BenchRatios.h"
 #include "encoders/LameEncApi.h"
 #include "platform/MainThread.h"
@@ -44,16 +42,6 @@ bool GHaveRecord = false;
 std::vector<std::string> GLameFlags; // the lame options matching GRecord
 std::vector<std::string> GBoxes;
 
-double Seconds(const timeval& T) {
-  return static_cast<double>(T.tv_sec) + static_cast<double>(T.tv_usec) / 1e6;
-}
-
-double CpuOf(int Who) {
-  rusage u{};
-  getrusage(Who, &u);
-  return Seconds(u.ru_utime) + Seconds(u.ru_stime);
-}
-
 [[noreturn]] void Fail(const std::string& Why) {
   std::fprintf(stderr, "bench_shell: %s\n", Why.c_str());
   std::error_code ec;
@@ -61,130 +49,11 @@ double CpuOf(int Who) {
   std::exit(2);
 }
 
-void Put16(std::ofstream& F, uint16_t V) {
-  const char b[2] = {static_cast<char>(V & 0xFF), static_cast<char>(V >> 8)};
-  F.write(b, 2);
-}
-
-void Put32(std::ofstream& F, uint32_t V) {
-  Put16(F, static_cast<uint16_t>(V & 0xFFFF));
-  Put16(F, static_cast<uint16_t>(V >> 16));
-}
-
-// A chord of five partials whose levels swell and fade slowly, a little
-// different in each channel, over quiet noise; each file a step higher.
-// Deterministic, so every run encodes the same material.
-void WriteMusicWav(const std::string& Path, int Index) {
-  const uint32_t frames = static_cast<uint32_t>(kRate) * kSeconds;
-  const uint32_t dataBytes = frames * 4;
-  std::ofstream f(Path, std::ios::binary);
-  f.write("RIFF", 4);
-  Put32(f, 36 + dataBytes);
-  f.write("WAVEfmt ", 8);
-  Put32(f, 16);
-  Put16(f, 1); // PCM
-  Put16(f, 2);
-  Put32(f, kRate);
-  Put32(f, kRate * 4);
-  Put16(f, 4);
-  Put16(f, 16);
-  f.write("data", 4);
-  Put32(f, dataBytes);
-
-  constexpr double kTwoPi = 6.283185307179586;
-  const double shift = std::pow(2.0, Index / 12.0);
-  const double freq[] = {110.0, 220.0, 277.18, 329.63, 440.0};
-  const double lfo[] = {0.11, 0.23, 0.17, 0.31, 0.07};
-  uint32_t noise = 0x12345678u + static_cast<uint32_t>(Index);
-  std::vector<char> block;
-  block.reserve(kRate * 4);
-  for (uint32_t n = 0; n < frames; ++n) {
-    const double t = static_cast<double>(n) / kRate;
-    double ch[2] = {0, 0};
-    for (int k = 0; k < 5; ++k) {
-      const double s = std::sin(kTwoPi * freq[k] * shift * t);
-      const double envL = 0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k);
-      const double envR = 0.5 + 0.5 * std::sin(kTwoPi * lfo[k] * t + k + 1.3);
-      ch[0] += 0.14 * envL * s;
-      ch[1] += 0.14 * envR * s;
-    }
-    for (double& c : ch) {
-      noise = noise * 1664525u + 1013904223u;
-      c += 0.01 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
-      const auto v = static_cast<int16_t>(std::lround(std::clamp(c, -1.0, 1.0) * 32767.0));
-      block.push_back(static_cast<char>(v & 0xFF));
-      block.push_back(static_cast<char>((v >> 8) & 0xFF));
-    }
-    if (block.size() >= static_cast<size_t>(kRate) * 4) {
-      f.write(block.data(), static_cast<std::streamsize>(block.size()));
-      block.clear();
-    }
-  }
-  f.write(block.data(), static_cast<std::streamsize>(block.size()));
-  if (!f) {
-    Fail("cannot write " + Path);
-  }
-}
-
-// The lame options for what TMMLameEnc passes on from the record (mode,
-// bitrate, nPreset, the four header flags; it always sends CBR without a VBR
-// header and with the reserved bytes cleared). lame_enc's ApplyPreset turns the
-// quality modes into lame_set_quality: LQP_NORMAL_QUALITY 5, LQP_LOW_QUALITY 7,
-// LQP_HIGH_QUALITY 2, LQP_VERYHIGH_QUALITY 0, which is lame's -q.
-std::vector<std::string> LameFlagsFor(const formats::EncoderSettings& R) {
-  using namespace encoders;
-  std::vector<std::string> a;
-  static const char* const kModes[] = {"s", "j", "d", "m"};
-  if (R.nMode < 0 || R.nMode > 3) {
-    Fail("the record's mode " + std::to_string(R.nMode) + " has no lame match");
-  }
-  a.insert(a.end(), {"-m", kModes[R.nMode], "-b", std::to_string(R.dwBitrate), "--cbr"});
-  int quality = -1;
-  switch (R.nPreset) {
-  case LQP_NORMAL_QUALITY:
-    quality = 5;
-    break;
-  case LQP_LOW_QUALITY:
-    quality = 7;
-    break;
-  case LQP_HIGH_QUALITY:
-    quality = 2;
-    break;
-  case LQP_VERYHIGH_QUALITY:
-    quality = 0;
-    break;
-  default:
-    Fail("the record's nPreset " + std::to_string(R.nPreset) + " is not a quality mode");
-  }
-  a.insert(a.end(), {"-q", std::to_string(quality)});
-  // No Xing/Info frame (bWriteVBRHeader is never sent) and no ReplayGain
-  // analysis, which the library does not do either.
-  a.insert(a.end(), {"-t", "--noreplaygain"});
-  if (R.bCRC) {
-    a.push_back("-p");
-  }
-  if (R.bCopyright) {
-    a.push_back("-c");
-  }
-  if (!R.bOriginal) {
-    a.push_back("-o");
-  }
-  if (R.bPrivate) {
-    Fail("the record sets the private bit, which the lame program cannot set");
-  }
-  return a;
-}
-
 // Every output there and about as long as a minute at the bitrate says.
 void CheckMp3s(const std::vector<std::string>& Mp3s, const char* Who) {
   const uint64_t expected = static_cast<uint64_t>(kSeconds) * GRecord.dwBitrate * 1000 / 8;
-  for (const std::string& m : Mp3s) {
-    std::error_code ec;
-    const uint64_t size = fs::exists(m, ec) ? fs::file_size(m, ec) : 0;
-    if (ec || size < expected * 9 / 10) {
-      Fail(std::string(Who) + " made a broken MP3: " + m + " has " + std::to_string(size) +
-           " bytes, expected about " + std::to_string(expected));
-    }
+  if (const std::string bad = bench::BrokenMp3(Mp3s, expected); !bad.empty()) {
+    Fail(std::string(Who) + " made a broken MP3: " + bad);
   }
 }
 
@@ -204,13 +73,17 @@ void BM_ShellBatch(benchmark::State& State) {
     for (const std::string& wav : GWavs) {
       shell.AddFile(wav);
     }
-    const double cpu = CpuOf(RUSAGE_SELF);
-    const double mainCpu = CpuOf(RUSAGE_THREAD);
+    const double cpu = bench::CpuSeconds(RUSAGE_SELF);
+    const double mainCpu = bench::CpuSeconds(RUSAGE_THREAD);
     const Clock::time_point start = Clock::now();
     shell.pbConvertClick();
     if (!GHaveRecord) {
       GRecord = shell.FileRecord();
-      GLameFlags = LameFlagsFor(GRecord);
+      std::string why;
+      GLameFlags = bench::LameFlagsFor(GRecord, why);
+      if (GLameFlags.empty()) {
+        Fail(why);
+      }
       GHaveRecord = true;
     }
     if (shell.StartedCount != 1) {
@@ -222,8 +95,8 @@ void BM_ShellBatch(benchmark::State& State) {
       Fail("the batch did not end within ten minutes");
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double used = CpuOf(RUSAGE_SELF) - cpu;
-    mainSum += CpuOf(RUSAGE_THREAD) - mainCpu;
+    const double used = bench::CpuSeconds(RUSAGE_SELF) - cpu;
+    mainSum += bench::CpuSeconds(RUSAGE_THREAD) - mainCpu;
     if (!GBoxes.empty() || shell.StartedCount != kFiles || shell.lbOriginals.Count() != 0) {
       Fail("the batch ended early after " + std::to_string(shell.StartedCount) +
            " files: " + (GBoxes.empty() ? std::string("no message") : GBoxes.front()));
@@ -256,7 +129,7 @@ void BM_LameProgram(benchmark::State& State) {
   bool checked = false;
   for (auto _ : State) {
     std::vector<std::string> mp3s;
-    const double cpu = CpuOf(RUSAGE_CHILDREN);
+    const double cpu = bench::CpuSeconds(RUSAGE_CHILDREN);
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < kFiles; ++i) {
       mp3s.push_back(GDir + "/lame/music" + std::to_string(i) + ".mp3");
@@ -269,7 +142,7 @@ void BM_LameProgram(benchmark::State& State) {
       }
     }
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    const double used = CpuOf(RUSAGE_CHILDREN) - cpu;
+    const double used = bench::CpuSeconds(RUSAGE_CHILDREN) - cpu;
     if (!checked) {
       CheckMp3s(mp3s, "lame");
       checked = true;
@@ -318,7 +191,9 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < kFiles; ++i) {
     GWavs.push_back(GDir + "/music" + std::to_string(i) + ".wav");
-    WriteMusicWav(GWavs.back(), i);
+    if (!bench::WriteMusicWav(GWavs.back(), i, kSeconds, kRate)) {
+      Fail("cannot write " + GWavs.back());
+    }
   }
 
   bench::TRatioReporter reporter;

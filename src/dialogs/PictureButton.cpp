@@ -20,13 +20,4 @@ TPictureButton::TPictureButton(const QString& Caption, const QString& IconName,
   setIconSize(QSize(22, 22));
 }
 
-QAction* AddToolAction(QToolBar* Bar, const char* Name, const char* Text, const char* Icon,
-                       QStyle::StandardPixmap Fallback, const char* Hint) {
-  QAction* a = Bar->addAction(ThemeIcon(Icon, Fallback), Text);
-  a->setObjectName(Name);
-  a->setToolTip(Hint);
-  a->setStatusTip(Hint);
-  return a;
-}
-
 } // namespace brimla::dialogs

@@ -4,7 +4,6 @@
 
 #include <QPushButton>
 #include <QStyle>
-#include <QToolBar>
 
 namespace brimla::dialogs {
 
@@ -19,9 +18,5 @@ public:
 
 // A themed icon, or the style's standard one when the theme lacks it.
 QIcon ThemeIcon(const QString& IconName, QStyle::StandardPixmap Fallback);
-
-// A tool-bar action named Name with a themed icon and Hint as tool and status tip.
-QAction* AddToolAction(QToolBar* Bar, const char* Name, const char* Text, const char* Icon,
-                       QStyle::StandardPixmap Fallback, const char* Hint);
 
 } // namespace brimla::dialogs

@@ -5,7 +5,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,8 +16,8 @@
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QToolBar>
-#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -27,6 +26,7 @@
 #include "dialogs/Help.h"
 #include "dialogs/LevelMeter.h"
 #include "dialogs/ListColors.h"
+#include "dialogs/MainWindowParts.h"
 #include "dialogs/PictureButton.h"
 #include "dialogs/RemoteCommands.h"
 #include "platform/MessageBox.h"
@@ -108,6 +108,70 @@ void TRecordLamp::paintEvent(QPaintEvent*) {
   p.setPen(QPen(QColor(90, 0, 0), 1));
   p.setBrush(FLit ? QColor(255, 0, 0) : QColor(70, 0, 0));
   p.drawEllipse(QRectF(1.5, 1.5, width() - 3, height() - 3));
+}
+
+// --- Meter message -------------------------------------------------------------------
+
+QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines) {
+  QStringList lines;
+  if (Text.isEmpty() || Width <= 0 || MaxLines <= 0) {
+    return lines;
+  }
+  const QFontMetrics metrics(Font);
+  // A line break in the text (system messages have them, in either order of
+  // CR and LF) starts a new line.
+  QString text = Text;
+  text.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
+  text.replace('\n', QChar::LineSeparator);
+  QTextLayout layout(text, Font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(Width);
+    if (lines.size() + 1 == MaxLines) {
+      // The last line there is room for takes the rest, cut if need be.
+      lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, Width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+TMeterMessage::TMeterMessage(QWidget* Parent) : QWidget(Parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void TMeterMessage::SetText(const QString& Text) {
+  if (Text != FText) {
+    FText = Text;
+    setToolTip(Text);
+    update();
+  }
+}
+
+void TMeterMessage::SetColors(const QColor& Text, const QColor& Background) {
+  FTextColor = Text;
+  FBackground = Background;
+  update();
+}
+
+QStringList TMeterMessage::Lines() const {
+  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
+  const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+  return FitLines(FText, font(), area.width(), std::max(1, area.height() / lineHeight));
+}
+
+void TMeterMessage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), FBackground);
+  p.setPen(FTextColor);
+  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
+  p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, Lines().join('\n'));
 }
 
 // --- Window ---------------------------------------------------------------------------
@@ -212,6 +276,11 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   bars->addWidget(levelLeft, 0, 1);
   bars->addWidget(r, 1, 0);
   bars->addWidget(levelRight, 1, 1);
+  // Over the labels and both meters, shown only while there is no input.
+  lblInputMessage = new TMeterMessage(PanelMeters);
+  lblInputMessage->setObjectName("lblInputMessage");
+  lblInputMessage->hide();
+  bars->addWidget(lblInputMessage, 0, 0, 2, 2);
   meters->addLayout(bars, 1);
   ledRecordOn = new TRecordLamp(PanelMeters);
   ledRecordOn->setObjectName("ledRecordOn");
@@ -388,24 +457,14 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   statusBar()->addWidget(panels, 1);
   statusBar()->setSizeGripEnabled(true);
 
-  ToolBar = addToolBar("Tools");
-  ToolBar->setObjectName("ToolBar");
-  ToolBar->setMovable(false);
-  ToolBar->setIconSize(QSize(18, 18));
-  auto tool = [&](const char* Name, const char* Text, const char* Icon, QStyle::StandardPixmap Fb,
-                  const char* Hint) {
-    return dialogs::AddToolAction(ToolBar, Name, Text, Icon, Fb, Hint);
-  };
-  sbNew = tool("sbNew", "Clear", "document-new", QStyle::SP_FileIcon, "Clear the track list");
-  sbFont = tool("sbFont", "Font", "preferences-desktop-font", QStyle::SP_FileDialogInfoView,
-                "Edit font and color");
-  ToolBar->addSeparator();
-  sbBrowser = tool("sbBrowser", "Home Page", "internet-web-browser", QStyle::SP_DriveNetIcon,
-                   "Open the Brimla home page");
-  sbEmail =
-      tool("sbEmail", "Mail", "mail-send", QStyle::SP_DialogYesButton, "Write to Brimla support");
-  sbHelp =
-      tool("sbHelp", "Help", "help-contents", QStyle::SP_DialogHelpButton, "Open the help file.");
+  ToolBar = dialogs::AddToolsBar(this, 18);
+  sbNew = dialogs::AddToolAction(ToolBar, "sbNew", "Clear", "document-new", QStyle::SP_FileIcon,
+                                 "Clear the track list");
+  const dialogs::TCommonTools tools = dialogs::AddCommonTools(ToolBar, "sbEmail");
+  sbFont = tools.Font;
+  sbBrowser = tools.Browser;
+  sbEmail = tools.Mail;
+  sbHelp = tools.Help;
 
   // User actions go to the controller; what it changes comes back through its events.
   TFormAudioRecorderMain& rec = *FRec;
@@ -453,8 +512,8 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   connect(sbNew, &QAction::triggered, this, [&rec] { rec.miNewClick(); });
   connect(sbFont, &QAction::triggered, this, [this] { miFontClick(); });
   connect(sbHelp, &QAction::triggered, this, [this] { miIndexClick(); });
-  connect(sbBrowser, &QAction::triggered, this, [this] { OpenUrl(kHomePage); });
-  connect(sbEmail, &QAction::triggered, this, [this] { OpenUrl(kSupportMail); });
+  connect(sbBrowser, &QAction::triggered, this, [] { dialogs::OpenUrl(kHomePage); });
+  connect(sbEmail, &QAction::triggered, this, [] { dialogs::OpenUrl(kSupportMail); });
   connect(Grid, &QTableWidget::currentCellChanged, this, [this](int Row) {
     if (!FShowing && Row >= 0) {
       FRec->SetRow(Row + 1);
@@ -463,63 +522,50 @@ void TFormAudioRecorderMainWindow::BuildControls() {
 }
 
 void TFormAudioRecorderMainWindow::BuildMenus() {
-  auto item = [this](QMenu* Menu, const char* Name, const char* Caption, QKeySequence Key) {
-    QAction* a = Menu->addAction(Caption);
-    a->setObjectName(Name);
-    if (!Key.isEmpty()) {
-      a->setShortcut(Key);
-      a->setShortcutContext(Qt::WindowShortcut);
-    }
-    return a;
-  };
-  mnSession = menuBar()->addMenu("&Session");
-  mnSession->setObjectName("mnSession");
-  miNew = item(mnSession, "miNew", "&Clear", QKeySequence("Ctrl+W"));
-  miDestination = item(mnSession, "miDestination", "&Destination", {});
+  using dialogs::AddMenuItem;
+  mnSession = dialogs::AddMenu(this, "&Session", "mnSession");
+  miNew = AddMenuItem(mnSession, "miNew", "&Clear", QKeySequence("Ctrl+W"));
+  miDestination = AddMenuItem(mnSession, "miDestination", "&Destination");
   miDestination->setVisible(false);
-  miEmptyFolder = item(mnSession, "miEmptyFolder", "&Empty Folder", {});
+  miEmptyFolder = AddMenuItem(mnSession, "miEmptyFolder", "&Empty Folder");
   miEmptyFolder->setVisible(false);
-  ExporttoM3UList1 = item(mnSession, "ExporttoM3UList1", "&Export to M3U List", {});
+  ExporttoM3UList1 = AddMenuItem(mnSession, "ExporttoM3UList1", "&Export to M3U List");
   mnSession->addSeparator();
-  miExit = item(mnSession, "miExit", "E&xit", {});
+  miExit = AddMenuItem(mnSession, "miExit", "E&xit");
 
-  mnInput = menuBar()->addMenu("&Input");
-  mnInput->setObjectName("mnInput");
-  miPrevious = item(mnInput, "miPrevious", "P&revious", QKeySequence("Ctrl+R"));
-  miPlay = item(mnInput, "miPlay", "&Play", QKeySequence("Ctrl+P"));
-  miNext = item(mnInput, "miNext", "&Next", QKeySequence("Ctrl+N"));
+  mnInput = dialogs::AddMenu(this, "&Input", "mnInput");
+  miPrevious = AddMenuItem(mnInput, "miPrevious", "P&revious", QKeySequence("Ctrl+R"));
+  miPlay = AddMenuItem(mnInput, "miPlay", "&Play", QKeySequence("Ctrl+P"));
+  miNext = AddMenuItem(mnInput, "miNext", "&Next", QKeySequence("Ctrl+N"));
   mnInput->addSeparator();
-  miRecordSplit = item(mnInput, "miRecordSplit", "Record/Split", QKeySequence(Qt::Key_F12));
-  Rename1 = item(mnInput, "Rename1", "&Rename", {});
-  miEdit = item(mnInput, "miEdit", "&Edit", {});
+  miRecordSplit = AddMenuItem(mnInput, "miRecordSplit", "Record/Split", QKeySequence(Qt::Key_F12));
+  Rename1 = AddMenuItem(mnInput, "Rename1", "&Rename");
+  miEdit = AddMenuItem(mnInput, "miEdit", "&Edit");
   miEdit->setVisible(false);
-  miStop = item(mnInput, "miStop", "Stop", QKeySequence(Qt::Key_F10));
+  miStop = AddMenuItem(mnInput, "miStop", "Stop", QKeySequence(Qt::Key_F10));
 
-  mnMP3 = menuBar()->addMenu("MP3");
-  mnMP3->setObjectName("mnMP3");
-  miMP3Encoder = item(mnMP3, "miMP3Encoder", "Convert Files to MP3", QKeySequence("Ctrl+M"));
+  mnMP3 = dialogs::AddMenu(this, "MP3", "mnMP3");
+  miMP3Encoder = AddMenuItem(mnMP3, "miMP3Encoder", "Convert Files to MP3", QKeySequence("Ctrl+M"));
 
   // The menu and General Options cannot share Ctrl+G (a key on two actions
   // fires neither): the menu opens with Alt+O, General Options takes Ctrl+G.
-  mnOptions = menuBar()->addMenu("&Options");
-  mnOptions->setObjectName("mnOptions");
-  miAudioSourceData = item(mnOptions, "miAudioSourceData", "Audio &Source Data", {});
-  miInputDevice = item(mnOptions, "miInputDevice", "&Devices", QKeySequence("Ctrl+D"));
-  miDisableTimeCounters = item(mnOptions, "miDisableTimeCounters", "Disable time counters", {});
+  mnOptions = dialogs::AddMenu(this, "&Options", "mnOptions");
+  miAudioSourceData = AddMenuItem(mnOptions, "miAudioSourceData", "Audio &Source Data");
+  miInputDevice = AddMenuItem(mnOptions, "miInputDevice", "&Devices", QKeySequence("Ctrl+D"));
+  miDisableTimeCounters = AddMenuItem(mnOptions, "miDisableTimeCounters", "Disable time counters");
   miDisableTimeCounters->setCheckable(true);
-  miFilters = item(mnOptions, "miFilters", "&Filters", {});
+  miFilters = AddMenuItem(mnOptions, "miFilters", "&Filters");
   miFilters->setVisible(false);
-  miFont = item(mnOptions, "miFont", "&Font", QKeySequence("Ctrl+F"));
+  miFont = AddMenuItem(mnOptions, "miFont", "&Font", QKeySequence("Ctrl+F"));
   miGeneralOptions =
-      item(mnOptions, "miGeneralOptions", "&General Options", QKeySequence("Ctrl+G"));
-  miTimer = item(mnOptions, "miTimer", "&Timer", {});
-  miTrackNames = item(mnOptions, "miTrackNames", "Track &Names", {});
+      AddMenuItem(mnOptions, "miGeneralOptions", "&General Options", QKeySequence("Ctrl+G"));
+  miTimer = AddMenuItem(mnOptions, "miTimer", "&Timer");
+  miTrackNames = AddMenuItem(mnOptions, "miTrackNames", "Track &Names");
 
-  mnHelp = menuBar()->addMenu("&Help");
-  mnHelp->setObjectName("mnHelp");
-  miAbout = item(mnHelp, "miAbout", "&About", {});
-  miIndex = item(mnHelp, "miIndex", "&Index", QKeySequence("Ctrl+H"));
-  miFAQ = item(mnHelp, "miFAQ", "&FAQ", {});
+  mnHelp = dialogs::AddMenu(this, "&Help", "mnHelp");
+  miAbout = AddMenuItem(mnHelp, "miAbout", "&About");
+  miIndex = AddMenuItem(mnHelp, "miIndex", "&Index", QKeySequence("Ctrl+H"));
+  miFAQ = AddMenuItem(mnHelp, "miFAQ", "&FAQ");
 
   TFormAudioRecorderMain& rec = *FRec;
   connect(miNew, &QAction::triggered, this, [&rec] { rec.miNewClick(); });
@@ -540,11 +586,7 @@ void TFormAudioRecorderMainWindow::BuildMenus() {
   // Export to M3U List, Rename, Convert Files to MP3, Audio Source Data, Timer,
   // Track Names and FAQ come with their dialogs and the list commands.
 
-  auto* contextHelp = new QAction(this);
-  contextHelp->setObjectName("ContextHelp");
-  contextHelp->setShortcut(QKeySequence::HelpContents);
-  contextHelp->setShortcutContext(Qt::WindowShortcut);
-  addAction(contextHelp);
+  QAction* contextHelp = dialogs::AddWindowKey(this, "ContextHelp", QKeySequence::HelpContents);
   connect(contextHelp, &QAction::triggered, this, [this] { ContextHelp(); });
 }
 
@@ -670,6 +712,8 @@ void TFormAudioRecorderMainWindow::ShowState() {
   const QString message = Q(rec.InputMessage);
   levelLeft->SetMessage(message);
   levelRight->SetMessage(message.isEmpty() ? QString() : QString(" "));
+  lblInputMessage->SetText(message);
+  lblInputMessage->setVisible(!message.isEmpty());
   FShowing = false;
 }
 
@@ -741,6 +785,7 @@ void TFormAudioRecorderMainWindow::ShowFont() {
   const QColor bar = ColorFromStore(rec.Colors.MeterBar);
   levelLeft->SetColors(bar, meterBack);
   levelRight->SetColors(bar, meterBack);
+  lblInputMessage->SetColors(bar, meterBack);
 }
 
 void TFormAudioRecorderMainWindow::ShowMeters() {
@@ -812,12 +857,6 @@ void TFormAudioRecorderMainWindow::ContextHelp() {
 void TFormAudioRecorderMainWindow::miAboutClick() {
   dialogs::TFormAbout about("Brimla Audio Recorder", "Release 1.0, Linux Edition", this);
   about.Execute();
-}
-
-void TFormAudioRecorderMainWindow::OpenUrl(const QString& Url) {
-  if (!QDesktopServices::openUrl(QUrl(Url))) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, "Could not open " + S(Url));
-  }
 }
 
 // --- Window events -------------------------------------------------------------------------

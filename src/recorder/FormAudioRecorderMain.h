@@ -3,8 +3,11 @@
 // actions and the remote commands to it.
 #pragma once
 
+#include <QColor>
 #include <QDBusConnection>
+#include <QFont>
 #include <QMainWindow>
+#include <QStringList>
 #include <QTimer>
 #include <memory>
 
@@ -49,6 +52,34 @@ private:
   bool FLit = false;
 };
 
+// Text wrapped into at most MaxLines lines Width pixels wide in Font; when it
+// needs more, the last line ends in an ellipsis.
+QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines);
+
+// Why there is no live input, over the meters: the meters' rows are one line
+// each, too short for the system's reason, so the text wraps over the whole
+// meter area. The tool tip has it whole should even that be too short.
+class TMeterMessage : public QWidget {
+  Q_OBJECT
+public:
+  explicit TMeterMessage(QWidget* Parent = nullptr);
+  void SetText(const QString& Text);
+  QString Text() const { return FText; }
+  void SetColors(const QColor& Text, const QColor& Background);
+  // The lines as they are drawn at the present size.
+  QStringList Lines() const;
+  // The meters' rows give the size; the text never asks for more.
+  QSize sizeHint() const override { return {0, 0}; }
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  QString FText;
+  QColor FTextColor{0, 255, 0};
+  QColor FBackground{0, 0, 0};
+};
+
 // The logarithmic slider of the noise gate: the handle moves over 0..1000
 // while the value runs from the minimum to the maximum geometrically.
 int LogSliderToValue(int Slider, int Min, int Max);
@@ -91,6 +122,7 @@ public:
   dialogs::TPictureButton* pbAutoRackName = nullptr;
   dialogs::TLevelMeter* levelLeft = nullptr;
   dialogs::TLevelMeter* levelRight = nullptr;
+  TMeterMessage* lblInputMessage = nullptr;
   QWidget* PanelMeters = nullptr;
   QWidget* PanelGrid = nullptr;
   TRecordLamp* ledRecordOn = nullptr;
@@ -164,7 +196,6 @@ private:
   void ShowRows();
   void ShowFont();
   void ShowMeters();
-  void OpenUrl(const QString& Url);
 
   std::unique_ptr<TFormAudioRecorderMain> FRec;
   TRecorderCommands* FCommands = nullptr;

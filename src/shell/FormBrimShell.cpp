@@ -5,7 +5,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -31,6 +30,7 @@
 #include "dialogs/Help.h"
 #include "dialogs/ListColors.h"
 #include "dialogs/M3uListModel.h"
+#include "dialogs/MainWindowParts.h"
 #include "dialogs/OutputFolder.h"
 #include "dialogs/PictureButton.h"
 #include "encoders/ExtEncoderModel.h"
@@ -194,26 +194,16 @@ void TFormBrimShellWindow::BuildControls() {
   setCentralWidget(central);
   statusBar();
 
-  ToolBar = addToolBar("Tools");
-  ToolBar->setObjectName("ToolBar");
-  ToolBar->setMovable(false);
-  ToolBar->setIconSize(QSize(20, 20));
-  auto tool = [&](const char* Name, const char* Text, const char* Icon, QStyle::StandardPixmap Fb,
-                  const char* Hint) {
-    return dialogs::AddToolAction(ToolBar, Name, Text, Icon, Fb, Hint);
-  };
-  sbNew = tool("sbNew", "New", "document-new", QStyle::SP_FileIcon, "Clear the track list");
-  sbLoad = tool("sbLoad", "Add", "document-open", QStyle::SP_DialogOpenButton,
-                "Read the Table Of Tocens again");
-  sbFont = tool("sbFont", "Font", "preferences-desktop-font", QStyle::SP_FileDialogInfoView,
-                "Edit font and color");
-  ToolBar->addSeparator();
-  sbBrowser = tool("sbBrowser", "Home Page", "internet-web-browser", QStyle::SP_DriveNetIcon,
-                   "Open the Brimla home page");
-  sbMail =
-      tool("sbMail", "Mail", "mail-send", QStyle::SP_DialogYesButton, "Write to Brimla support");
-  sbHelp =
-      tool("sbHelp", "Help", "help-contents", QStyle::SP_DialogHelpButton, "Open the help file.");
+  ToolBar = dialogs::AddToolsBar(this, 20);
+  sbNew = dialogs::AddToolAction(ToolBar, "sbNew", "New", "document-new", QStyle::SP_FileIcon,
+                                 "Clear the track list");
+  sbLoad = dialogs::AddToolAction(ToolBar, "sbLoad", "Add", "document-open",
+                                  QStyle::SP_DialogOpenButton, "Read the Table Of Tocens again");
+  const dialogs::TCommonTools tools = dialogs::AddCommonTools(ToolBar, "sbMail");
+  sbFont = tools.Font;
+  sbBrowser = tools.Browser;
+  sbMail = tools.Mail;
+  sbHelp = tools.Help;
 
   connect(pbOPen, &QPushButton::clicked, this, [this] { pbFolderClick(); });
   connect(sbLoad, &QAction::triggered, this, [this] { pbFolderClick(); });
@@ -233,8 +223,10 @@ void TFormBrimShellWindow::BuildControls() {
   connect(sbHelp, &QAction::triggered, this, [this] { pbHelpClick(); });
   connect(pbClose, &QPushButton::clicked, this, [this] { close(); });
   connect(sbFont, &QAction::triggered, this, [this] { miFontClick(); });
-  connect(sbBrowser, &QAction::triggered, this, [this] { OpenUrl(FShell->HomePage()); });
-  connect(sbMail, &QAction::triggered, this, [this] { OpenUrl(FShell->SupportMail()); });
+  connect(sbBrowser, &QAction::triggered, this,
+          [this] { dialogs::OpenUrl(Q(FShell->HomePage())); });
+  connect(sbMail, &QAction::triggered, this,
+          [this] { dialogs::OpenUrl(Q(FShell->SupportMail())); });
   connect(lbOriginals, &QListView::doubleClicked, this, [this] { AudioFileOptionsClick(); });
   connect(lbOriginals->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           [this] { SyncSelection(); });
@@ -243,36 +235,28 @@ void TFormBrimShellWindow::BuildControls() {
 }
 
 void TFormBrimShellWindow::BuildMenus() {
-  auto item = [this](QMenu* Menu, const char* Name, const char* Caption, QKeySequence Key) {
-    QAction* a = Menu->addAction(Caption);
-    a->setObjectName(Name);
-    if (!Key.isEmpty()) {
-      a->setShortcut(Key);
-      a->setShortcutContext(Qt::WindowShortcut);
-    }
-    return a;
-  };
-  QMenu* list = menuBar()->addMenu("Track &List");
-  miLoad = item(list, "miLoad", "&Load", {});
-  miSave = item(list, "miSave", "&Save", {});
-  miSaveAs = item(list, "miSaveAs", "Save &As", {});
+  using dialogs::AddMenuItem;
+  QMenu* list = dialogs::AddMenu(this, "Track &List");
+  miLoad = AddMenuItem(list, "miLoad", "&Load");
+  miSave = AddMenuItem(list, "miSave", "&Save");
+  miSaveAs = AddMenuItem(list, "miSaveAs", "Save &As");
   list->addSeparator();
-  miExit = item(list, "miExit", "E&xit", {});
-  QMenu* edit = menuBar()->addMenu("&Edit");
-  miAudioFileOptions = item(edit, "miAudioFileOptions", "&Audio File Options", {});
-  miAdd = item(edit, "miAdd", "&Add", QKeySequence("Ctrl+A"));
-  miEncode = item(edit, "miEncode", "&Encode", QKeySequence("Ctrl+R"));
-  miRemove = item(edit, "miRemove", "&Remove", QKeySequence(Qt::Key_Delete));
-  miRemoveAll = item(edit, "miRemoveAll", "&Remove All", {});
-  QMenu* options = menuBar()->addMenu("&Options");
-  ExternalEncoderDecoder1 =
-      item(options, "ExternalEncoderDecoder1", "External Encoder/Decoder", QKeySequence("Ctrl+E"));
-  miMP3Options = item(options, "miMP3Options", "&MP3 Options", QKeySequence("Ctrl+M"));
-  miOutputFolder = item(options, "miOutputFolder", "&Output Folder", QKeySequence("Ctrl+0"));
-  miFont = item(options, "miFont", "&Font", QKeySequence("Ctrl+F"));
-  QMenu* help = menuBar()->addMenu("&Help");
-  miAbout = item(help, "miAbout", "&About", {});
-  miIndex = item(help, "miIndex", "&Index", QKeySequence("Ctrl+H"));
+  miExit = AddMenuItem(list, "miExit", "E&xit");
+  QMenu* edit = dialogs::AddMenu(this, "&Edit");
+  miAudioFileOptions = AddMenuItem(edit, "miAudioFileOptions", "&Audio File Options");
+  miAdd = AddMenuItem(edit, "miAdd", "&Add", QKeySequence("Ctrl+A"));
+  miEncode = AddMenuItem(edit, "miEncode", "&Encode", QKeySequence("Ctrl+R"));
+  miRemove = AddMenuItem(edit, "miRemove", "&Remove", QKeySequence(Qt::Key_Delete));
+  miRemoveAll = AddMenuItem(edit, "miRemoveAll", "&Remove All");
+  QMenu* options = dialogs::AddMenu(this, "&Options");
+  ExternalEncoderDecoder1 = AddMenuItem(options, "ExternalEncoderDecoder1",
+                                        "External Encoder/Decoder", QKeySequence("Ctrl+E"));
+  miMP3Options = AddMenuItem(options, "miMP3Options", "&MP3 Options", QKeySequence("Ctrl+M"));
+  miOutputFolder = AddMenuItem(options, "miOutputFolder", "&Output Folder", QKeySequence("Ctrl+0"));
+  miFont = AddMenuItem(options, "miFont", "&Font", QKeySequence("Ctrl+F"));
+  QMenu* help = dialogs::AddMenu(this, "&Help");
+  miAbout = AddMenuItem(help, "miAbout", "&About");
+  miIndex = AddMenuItem(help, "miIndex", "&Index", QKeySequence("Ctrl+H"));
 
   connect(miLoad, &QAction::triggered, this, [this] { miLoadClick(); });
   connect(miSave, &QAction::triggered, this, [this] { FShell->miSaveClick(); });
@@ -295,10 +279,7 @@ void TFormBrimShellWindow::BuildMenus() {
   connect(miIndex, &QAction::triggered, this, [this] { pbHelpClick(); });
 
   // Context help: the page of the control that has the focus.
-  auto* contextHelp = new QAction(this);
-  contextHelp->setShortcut(QKeySequence::HelpContents);
-  contextHelp->setShortcutContext(Qt::WindowShortcut);
-  addAction(contextHelp);
+  QAction* contextHelp = dialogs::AddWindowKey(this, "ContextHelp", QKeySequence::HelpContents);
   connect(contextHelp, &QAction::triggered, this, [this] {
     QWidget* focus = QApplication::focusWidget();
     int context = 1000;
@@ -536,12 +517,6 @@ void TFormBrimShellWindow::miAboutClick() {
 void TFormBrimShellWindow::ShowMissingNotice() {
   dialogs::TFormDownloadLameEnc notice(this);
   notice.Execute();
-}
-
-void TFormBrimShellWindow::OpenUrl(const std::string& Url) {
-  if (!QDesktopServices::openUrl(QUrl(Q(Url)))) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, "Could not open " + Url);
-  }
 }
 
 // --- Window events ----------------------------------------------------------------

@@ -117,7 +117,6 @@ private:
   void ShowControls();
   void ShowFont();
   void SyncSelection();
-  void OpenUrl(const std::string& Url);
   QFont ListFont() const;
   // A window opened from here takes the track list's font and colours.
   template <class TWindow>

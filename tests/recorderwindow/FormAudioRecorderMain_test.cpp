@@ -471,6 +471,79 @@ TEST(FormAudioRecorderMainWindow, MissingInputDeviceLeavesTheProgramUsable) {
   w.close();
 }
 
+// Wrapped over the lines there are, each line within the width; only the
+// last line is cut, and only when the text needs more lines than there are.
+TEST(FormAudioRecorderMainWindow, FitLinesWrapsAndCutsOnlyTheLastLine) {
+  QFont font;
+  font.setPixelSize(12);
+  const QFontMetrics metrics(font);
+  const QString text = "No input: the capture device could not be opened (Device or resource busy)";
+  const int full = metrics.horizontalAdvance(text);
+  struct Case {
+    int Width;
+    int MaxLines;
+    bool Whole;
+  };
+  const Case cases[] = {
+      {full + 10, 1, true}, {full / 2 + 40, 2, true}, {full / 3 + 40, 4, true},
+      {full / 3, 2, false}, {full / 2, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Width) + " px, " + std::to_string(c.MaxLines) + " lines");
+    const QStringList lines = FitLines(text, font, c.Width, c.MaxLines);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_LE(lines.size(), c.MaxLines);
+    for (const QString& l : lines) {
+      EXPECT_LE(metrics.horizontalAdvance(l), c.Width) << l.toStdString();
+    }
+    QString shown = lines.join(' ');
+    if (c.Whole) {
+      EXPECT_EQ(shown, text);
+    } else {
+      EXPECT_EQ(lines.size(), c.MaxLines);
+      ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+      shown.chop(1);
+      EXPECT_TRUE(text.startsWith(shown.trimmed())) << shown.toStdString();
+    }
+  }
+  // A line break in the text starts a new line while there are lines to spare.
+  const QString twoLines = "No input: WaveInOpen:\n\rThe actual device can''t record this format";
+  EXPECT_EQ(FitLines(twoLines, font, 10000, 2),
+            QStringList({"No input: WaveInOpen:", "The actual device can''t record this format"}));
+  EXPECT_EQ(FitLines(twoLines, font, 10000, 1),
+            QStringList({"No input: WaveInOpen: The actual device can''t record this format"}));
+}
+
+// Without an input the reason stands over both meters, readable whole at the
+// window's design size, and goes when the meters have something to show.
+TEST(FormAudioRecorderMainWindow, NoInputMessageIsReadableOverTheMeters) {
+  RecorderEnv env;
+  env.Installed();
+  env.Input.FailCall("Open", platform::MMSYSERR_BADDEVICEID);
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  w.show();
+  w.FormCreate();
+  QApplication::processEvents();
+  const QString message = QString::fromStdString(w.Recorder().InputMessage);
+  ASSERT_TRUE(message.startsWith("No input"));
+  ASSERT_TRUE(w.lblInputMessage->isVisible());
+  EXPECT_EQ(w.lblInputMessage->toolTip(), message);
+  // It covers both meters.
+  const QRect cover = w.lblInputMessage->geometry();
+  EXPECT_TRUE(cover.contains(w.levelLeft->geometry())) << cover.height();
+  EXPECT_TRUE(cover.contains(w.levelRight->geometry()));
+  const QStringList lines = w.lblInputMessage->Lines();
+  EXPECT_EQ(lines.join(' '), message.simplified());
+  const QFontMetrics metrics(w.lblInputMessage->font());
+  for (const QString& l : lines) {
+    EXPECT_LE(metrics.horizontalAdvance(l), cover.width() - 6) << l.toStdString();
+  }
+  env.Input.FailCall("Open", platform::MMSYSERR_BADDEVICEID, 0);
+  ASSERT_TRUE(w.Recorder().StartLiveInput());
+  EXPECT_FALSE(w.lblInputMessage->isVisible());
+  w.close();
+}
+
 TEST(FormAudioRecorderMainWindow, MetersFollowTheLiveInputAtDisplayRate) {
   RecorderEnv env;
   env.Installed();
