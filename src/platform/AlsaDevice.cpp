@@ -145,6 +145,9 @@ MMRESULT TAlsaDevice::Close(TAlsaDevice* D) {
     D->Wake();
   }
   D->FThread.join();
+  while (D->FQueuers.load() > 0) {
+    std::this_thread::yield();
+  }
   snd_pcm_drop(D->Pcm);
   snd_pcm_close(D->Pcm);
   close(D->FWakeFd);
@@ -163,12 +166,21 @@ MMRESULT AlsaQueue(TAlsaDevice* D, ChainHeader* H) {
   if (!(H->dwFlags & WHDR_PREPARED)) {
     return WAVERR_UNPREPARED;
   }
-  std::lock_guard<std::mutex> g(D->Lock);
-  if (D->Failed) {
-    return MMSYSERR_NODRIVER;
+  D->FQueuers.fetch_add(1);
+  bool wake;
+  {
+    std::lock_guard<std::mutex> g(D->Lock);
+    if (D->Failed) {
+      D->FQueuers.fetch_sub(1);
+      return MMSYSERR_NODRIVER;
+    }
+    H->dwFlags &= ~WHDR_DONE;
+    wake = D->Enqueue(H);
   }
-  H->dwFlags &= ~WHDR_DONE;
-  D->Enqueue(H);
+  if (wake) {
+    D->WakeForBuffers();
+  }
+  D->FQueuers.fetch_sub(1);
   return MMSYSERR_NOERROR;
 }
 

@@ -7,6 +7,7 @@
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -64,8 +65,12 @@ public:
   virtual bool HasBuffers() const = 0;
   // Lock held: frames captured or played, for the position.
   virtual uint64_t PositionFrames() = 0;
-  // Lock held: takes a checked, prepared buffer into the queue.
-  virtual void Enqueue(ChainHeader* H) = 0;
+  // Lock held: takes a checked, prepared buffer into the queue; true when
+  // the worker is to hear of it, which the caller does once the lock is
+  // free (a worker woken under it would only block on it again).
+  virtual bool Enqueue(ChainHeader* H) = 0;
+  // Tells the worker of new buffers (lock held or not).
+  virtual void WakeForBuffers() { Wake(); }
 
   // Stops the worker and closes the PCM once every buffer is back; sends the
   // close notification and deletes the device.
@@ -84,6 +89,10 @@ private:
 
   int FWakeFd = -1;
   std::thread FThread;
+  // Callers of AlsaQueue between its lock and its wake-up: Close waits for
+  // them before the device goes.
+  std::atomic<int> FQueuers{0};
+  friend MMRESULT AlsaQueue(TAlsaDevice* D, ChainHeader* H);
   std::vector<pollfd> FFds;
 };
 

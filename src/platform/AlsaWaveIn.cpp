@@ -42,14 +42,14 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   }
   bool HasBuffers() const override { return !Queue.empty(); }
   uint64_t PositionFrames() override { return Frames; }
-  void Enqueue(ChainHeader* H) override {
+  bool Enqueue(ChainHeader* H) override {
     H->dwBytesRecorded = 0;
     Queue.push_back(H);
     HighWater = std::max(HighWater, Queue.size());
-    if (Queue.size() >= WakeAt) {
-      Wakeup.notify_all();
-    }
+    return Queue.size() >= WakeAt;
   }
+  // The capture thread waits for buffers on the condition, not in its poll.
+  void WakeForBuffers() override { Wakeup.notify_all(); }
 
 protected:
   void Opened(const WAVEFORMATEX* F) override {

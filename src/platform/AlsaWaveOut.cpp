@@ -36,9 +36,9 @@ struct TWaveOutDevice : TAlsaDeviceOf<TWaveOutDevice, TWaveOutProc, WOM_OPEN, WO
   }
   bool HasBuffers() const override { return !Queue.empty() || !Written.empty(); }
   uint64_t PositionFrames() override;
-  void Enqueue(ChainHeader* H) override {
+  bool Enqueue(ChainHeader* H) override {
     Queue.push_back(H);
-    Wake();
+    return true;
   }
 
 protected:
