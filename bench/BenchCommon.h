@@ -1,9 +1,12 @@
 // What several benchmark programs need alike: CPU time of this process or its
-// children, the deterministic music WAV they encode, the lame program's
-// options matching an encoder record, and the ALSA file PCM they record from.
+// children and the median of runs, the deterministic music WAV they encode,
+// the lame program's options matching an encoder record, and the ALSA file PCM
+// they record from with arecord recording it for comparison.
 #pragma once
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -18,6 +21,8 @@
 #include "formats/EncoderSettings.h"
 #include "platform/WaveDriver.h"
 
+extern char** environ;
+
 namespace brimla::bench {
 
 // User plus system CPU seconds of Who (RUSAGE_SELF, RUSAGE_CHILDREN,
@@ -27,6 +32,15 @@ inline double CpuSeconds(int Who) {
   getrusage(Who, &u);
   return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The middle of the measured values (0 for none).
+inline double Median(std::vector<double> V) {
+  if (V.empty()) {
+    return 0;
+  }
+  std::sort(V.begin(), V.end());
+  return V[V.size() / 2];
 }
 
 inline void Put16(std::ofstream& F, uint16_t V) {
@@ -188,6 +202,24 @@ inline int32_t BenchDevice() {
     }
   }
   return -2;
+}
+
+// arecord recording Seconds of 44.1 kHz 16-bit stereo from kFilePcm into the
+// WAV file Out: its CPU seconds, or -1 when arecord cannot be started.
+inline double ArecordCpuSeconds(int64_t Seconds, const std::string& Out) {
+  std::filesystem::remove(Out);
+  std::string secs = std::to_string(Seconds);
+  const char* argv[] = {"arecord", "-q",         "-D",        kFilePcm, "-f", "S16_LE",
+                        "-c",      "2",          "-r",        "44100",  "-t", "wav",
+                        "-d",      secs.c_str(), Out.c_str(), nullptr};
+  double t0 = CpuSeconds(RUSAGE_CHILDREN);
+  pid_t pid;
+  if (posix_spawnp(&pid, "arecord", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    return -1;
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return CpuSeconds(RUSAGE_CHILDREN) - t0;
 }
 
 } // namespace brimla::bench

@@ -2,9 +2,7 @@
 // file: TMMWaveRecorder with a level-measuring OnData handler against
 // arecord recording the same PCM, CPU time of each (ours: this process,
 // arecord: the child), in one run. Goal: at most 1.5 times arecord.
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,8 +20,6 @@
 #include "platform/MainThread.h"
 #include "platform/WaveDriver.h"
 
-extern char** environ;
-
 using namespace brimla::audio;
 using namespace brimla::platform;
 namespace bench = brimla::bench;
@@ -39,14 +35,6 @@ std::string GRaw;
 int64_t GLevelSum = 0;              // keeps the level computation observable
 std::vector<double> GOurs, GTheirs; // CPU seconds of each run
 double GLevelNs = 0;
-
-double Median(std::vector<double> V) {
-  if (V.empty()) {
-    return 0;
-  }
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
 
 // Peak level of each channel of a 16-bit stereo buffer, as the recorder
 // window measures it for its meters.
@@ -122,20 +110,11 @@ void BM_RecorderToWav(benchmark::State& State) {
 void BM_ArecordToWav(benchmark::State& State) {
   std::string out = GDir + "/arecord.wav";
   for (auto _ : State) {
-    std::filesystem::remove(out);
-    std::string secs = std::to_string(kSeconds);
-    const char* argv[] = {"arecord", "-q",         "-D",        bench::kFilePcm, "-f", "S16_LE",
-                          "-c",      "2",          "-r",        "44100",         "-t", "wav",
-                          "-d",      secs.c_str(), out.c_str(), nullptr};
-    double t0 = bench::CpuSeconds(RUSAGE_CHILDREN);
-    pid_t pid;
-    if (posix_spawnp(&pid, "arecord", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    double cpu = bench::ArecordCpuSeconds(kSeconds, out);
+    if (cpu < 0) {
       State.SkipWithError("arecord not found");
       return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double cpu = bench::CpuSeconds(RUSAGE_CHILDREN) - t0;
     GTheirs.push_back(cpu);
     State.SetIterationTime(cpu);
   }
@@ -159,8 +138,8 @@ void BM_LevelsPerBuffer(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(BM_ArecordToWav)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RecorderToWav)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArecordToWav)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecorderToWav)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LevelsPerBuffer)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv) {
@@ -168,9 +147,9 @@ int main(int argc, char** argv) {
   Setup();
   brimla::bench::TRatioReporter reporter;
   int rc = brimla::bench::RunWithRatios(argc, argv, reporter);
-  double ours = Median(GOurs) * 1000;
-  double theirs = Median(GTheirs) * 1000;
-  std::printf("\nCPU time for %lld s of 44.1 kHz 16-bit stereo into WAV (median of 3):\n",
+  double ours = bench::Median(GOurs) * 1000;
+  double theirs = bench::Median(GTheirs) * 1000;
+  std::printf("\nCPU time for %lld s of 44.1 kHz 16-bit stereo into WAV (median of 5):\n",
               static_cast<long long>(kSeconds));
   std::printf("  arecord          %8.1f ms\n", theirs);
   std::printf("  TMMWaveRecorder  %8.1f ms (OnData measures both channels' peaks)\n", ours);

@@ -5,9 +5,7 @@
 //    the same PCM; CPU time of each. Goal: at most 1.5 times arecord.
 //  - RecBufferFilled alone on an 8096-byte buffer with the largest time gate
 //    (1951 buffers). Goal: under 2 us, and no allocation.
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +27,6 @@
 #include "recorder/AudioRecorderMain.h"
 #include "testdrivers/TestWaveIn.h"
 #include "testdrivers/TestWaveOut.h"
-
-extern char** environ;
 
 // Counts allocations, so the benchmark can show the per-buffer path makes none.
 // The replaced operators pair malloc and free themselves.
@@ -64,21 +60,6 @@ constexpr uint32_t kBufferSize = 8096;
 std::string GDir;
 std::vector<double> GOurs, GTheirs;
 double GAllocPerBuffer = -1;
-
-double Median(std::vector<double> V) {
-  if (V.empty()) {
-    return 0;
-  }
-  std::sort(V.begin(), V.end());
-  return V[V.size() / 2];
-}
-
-double CpuSeconds(int Who) {
-  rusage r{};
-  getrusage(Who, &r);
-  return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
-         static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
-}
 
 void Setup() {
   char tmpl[] = "/tmp/brimla-bench-recorder-XXXXXX";
@@ -146,12 +127,12 @@ void BM_ControllerToWav(benchmark::State& State) {
         c.sbStopClick();
       }
     };
-    double t0 = CpuSeconds(RUSAGE_SELF);
+    double t0 = bench::CpuSeconds(RUSAGE_SELF);
     c.sbRecordClick();
     platform::MainThread::WaitUntil(
         [&] { return captured >= total && c.WaveRecorder.State() == audio::wisClose; },
         std::chrono::minutes(10));
-    double cpu = CpuSeconds(RUSAGE_SELF) - t0;
+    double cpu = bench::CpuSeconds(RUSAGE_SELF) - t0;
     GOurs.push_back(cpu);
     State.SetIterationTime(cpu);
     tracks = static_cast<int64_t>(c.Tracks.size());
@@ -168,20 +149,11 @@ void BM_ControllerToWav(benchmark::State& State) {
 void BM_ArecordToWav(benchmark::State& State) {
   std::string out = GDir + "/arecord.wav";
   for (auto _ : State) {
-    std::filesystem::remove(out);
-    std::string secs = std::to_string(kSeconds);
-    const char* argv[] = {"arecord", "-q",         "-D",        "brimlabench", "-f", "S16_LE",
-                          "-c",      "2",          "-r",        "44100",       "-t", "wav",
-                          "-d",      secs.c_str(), out.c_str(), nullptr};
-    double t0 = CpuSeconds(RUSAGE_CHILDREN);
-    pid_t pid;
-    if (posix_spawnp(&pid, "arecord", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
+    double cpu = bench::ArecordCpuSeconds(kSeconds, out);
+    if (cpu < 0) {
       State.SkipWithError("arecord not found");
       return;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    double cpu = CpuSeconds(RUSAGE_CHILDREN) - t0;
     GTheirs.push_back(cpu);
     State.SetIterationTime(cpu);
   }
@@ -235,8 +207,8 @@ void BM_RecBufferFilled(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(BM_ArecordToWav)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ControllerToWav)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArecordToWav)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ControllerToWav)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecBufferFilled)->Arg(100)->Arg(150)->Iterations(200000)->Unit(benchmark::kNanosecond);
 
 int main(int argc, char** argv) {
@@ -244,9 +216,9 @@ int main(int argc, char** argv) {
   Setup();
   brimla::bench::TRatioReporter reporter;
   int rc = brimla::bench::RunWithRatios(argc, argv, reporter);
-  double ours = Median(GOurs) * 1000;
-  double theirs = Median(GTheirs) * 1000;
-  std::printf("\nCPU time for %lld s of 44.1 kHz 16-bit stereo into WAV (median of 3):\n",
+  double ours = bench::Median(GOurs) * 1000;
+  double theirs = bench::Median(GTheirs) * 1000;
+  std::printf("\nCPU time for %lld s of 44.1 kHz 16-bit stereo into WAV (median of 5):\n",
               static_cast<long long>(kSeconds));
   std::printf("  arecord                   %8.1f ms\n", theirs);
   std::printf("  recorder controller       %8.1f ms (levels, history, gate 1951, volume 150 %%)\n",
