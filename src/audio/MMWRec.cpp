@@ -86,6 +86,7 @@ TMMWaveRecorder::TMMWaveRecorder(std::string Name) : TMMDSPComponent(std::move(N
   FWaveFile->OnChanged = [this](TMMDSPComponent*) { FFileChanging = false; };
   // A file that closes itself (full disk, failed write) ends the recording.
   FWaveFile->OnClose = [this](TMMDSPComponent*) { Stop(); };
+  FWaveIn->OnError = [this](TMMDSPComponent*) { FDeviceErrorText = FWaveIn->ErrorText(); };
   FWaveFile->OnError = [this](TMMDSPComponent*) {
     FErrorText = FWaveFile->ErrorText();
     if (!FRecDestroying && OnError) {
@@ -113,6 +114,7 @@ void TMMWaveRecorder::Start() {
   }
   FStartOffset = std::max<int64_t>(Wave().Position(), 0);
   FBytesSinceUpdate = 0;
+  FDeviceErrorText.clear();
   FCapturedBytes = 0;
   FCapturedBefore = 0;
   FSwitchBase = 0;

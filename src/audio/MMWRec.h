@@ -89,6 +89,9 @@ public:
 
   // The last failure reported through OnError.
   const std::string& ErrorText() const { return FErrorText; }
+  // Why the input device failed in this recording ("" when it did not): the
+  // recording ends of it, and the stop event follows.
+  const std::string& DeviceErrorText() const { return FDeviceErrorText; }
 
   TNotifyEvent OnStart, OnStop, OnPause, OnRestart, OnChange;
   // Fires on the main thread once a switch has happened (Wave().FileName()
@@ -113,6 +116,7 @@ private:
   // When the header was last brought up to date with the data synced.
   std::chrono::steady_clock::time_point FLastSync{};
   std::string FErrorText;
+  std::string FDeviceErrorText;
   // Bytes the device delivered in this recording (as delivered, before the
   // data handler), before the buffer being handled, and up to the last switch.
   std::atomic<int64_t> FCapturedBytes{0};

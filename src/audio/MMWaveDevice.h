@@ -170,9 +170,12 @@ public:
   }
 
   virtual void Error(const std::string& Text) {
+    FErrorText = Text;
     FireError();
     throw TError(Text);
   }
+  // The text of the last error raised through Error().
+  const std::string& ErrorText() const { return FErrorText; }
 
   // Device properties.
   void SetNumBuffers(int32_t Value) override {
@@ -460,6 +463,7 @@ protected:
     return Samples;
   }
 
+  std::string FErrorText;
   const char* FKind;
   const char* FCalls;
   const char* FNoDevice;

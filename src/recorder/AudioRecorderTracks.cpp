@@ -469,8 +469,9 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
     const bool full = free >= 0 && free < 1024 * 1024;
     std::string text = full ? "The recording stopped: the disk is full."
                             : "The recording stopped: the recording device or the file failed.";
-    if (!FFailText.empty()) {
-      text += "\n" + FFailText;
+    const std::string& reason = FFailText.empty() ? WaveRecorder.DeviceErrorText() : FFailText;
+    if (!reason.empty()) {
+      text += "\n" + reason;
     }
     ShowMessageBox(TMsgDlgType::mtError, text + "\nThe track recorded so far is kept.");
     GoIdle();

@@ -512,8 +512,10 @@ TEST(RecorderFailures, ADeviceThatGoesAwayEndsTheRecordingWithAValidFile) {
   EXPECT_FALSE(rig.Ctl.FRecording);
   EXPECT_TRUE(rig.Ctl.GridEnabled);
   EXPECT_FALSE(rig.Ctl.RecordingView);
-  ASSERT_GE(env.Boxes.size(), 1u); // told, not silently idle
-  auto tracks = rig.TrackData();   // a finished file with what was captured
+  ASSERT_GE(env.Boxes.size(), 1u); // told, not silently idle, and why
+  EXPECT_NE(env.Boxes.back().find("the recording device or the file failed"), std::string::npos);
+  EXPECT_NE(env.Boxes.back().find("WaveIn:"), std::string::npos) << env.Boxes.back();
+  auto tracks = rig.TrackData(); // a finished file with what was captured
   ASSERT_EQ(tracks.size(), 1u);
   EXPECT_EQ(tracks[0].size(), 12u * kBuf);
   EXPECT_TRUE(tracks[0] == tone.substr(0, 12 * kBuf));
