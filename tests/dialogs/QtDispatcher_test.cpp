@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -128,6 +130,51 @@ TEST_F(QtDispatcher, StoppingAWindowMessageWaveInputKeepsEveryBuffer) {
   EXPECT_EQ(sink.Data.size(), 3u * 8096);
   EXPECT_TRUE(sink.Data == drv.Produced()); // in order, nothing twice
   EXPECT_EQ(drv.Queued(), 0u);
+  in.CloseDevice();
+  EXPECT_EQ(in.State(), wisClose);
+}
+
+TEST_F(QtDispatcher, ASteadyInputLeavesTheEventLoopItsTurn) {
+  // Every buffer handled brings the next, as an input faster than its
+  // handler does (a file, or a backlog after a stall). The loop must still
+  // get to its timers instead of handling buffers for as long as they come.
+  constexpr int kSupply = 20000;
+  platform::TTestWaveIn drv;
+  drv.SetTone(440, 0.5);
+  TMMWaveIn in(drv.Table());
+  int handled = 0;
+  struct TTicker : TMMDSPComponent {
+    platform::TTestWaveIn* Drv = nullptr;
+    int* Handled = nullptr;
+    void BufferReady(ChainHeader* H) override {
+      if (++*Handled < kSupply) {
+        Drv->Tick();
+      }
+      TMMDSPComponent::BufferReady(H);
+    }
+  } ticker;
+  ticker.Drv = &drv;
+  ticker.Handled = &handled;
+  in.SetOutput(&ticker);
+  in.SetMode(TMMMode::mStereo);
+  in.SetBitLength(TMMBits::b16Bit);
+  in.SetSampleRate(44100);
+  in.SetBufferSize(8096);
+  in.StartDevice();
+  ASSERT_EQ(drv.Tick(), 8096u);
+
+  QEventLoop loop;
+  int atTimer = -1;
+  QTimer::singleShot(20, &loop, [&] {
+    atTimer = handled;
+    loop.quit();
+  });
+  loop.exec();
+  EXPECT_GT(atTimer, 0);
+  EXPECT_LT(atTimer, kSupply) << "the timer waited for the input to run dry";
+
+  in.StopDevice();
+  EXPECT_EQ(in.State(), wisOpen);
   in.CloseDevice();
   EXPECT_EQ(in.State(), wisClose);
 }
