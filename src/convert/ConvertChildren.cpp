@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +21,7 @@
 #include "encoders/ExtCmdProcess.h"
 #include "encoders/MMBrim.h"
 #include "formats/M3UListBox.h"
+#include "platform/Process.h"
 #include "platform/SystemServices.h"
 
 extern char** environ;
@@ -184,16 +186,8 @@ void TBatch::RunPluginChild(TJob& Job) {
     return;
   }
   std::string pending, reason;
-  char buf[512];
-  for (;;) {
-    const ssize_t n = ::read(s.Fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    pending.append(buf, static_cast<size_t>(n));
+  platform::ReadUntilClosed(s.Fd, [&](std::string_view Piece) {
+    pending.append(Piece);
     size_t nl;
     while ((nl = pending.find('\n')) != std::string::npos) {
       const std::string line = pending.substr(0, nl);
@@ -204,7 +198,7 @@ void TBatch::RunPluginChild(TJob& Job) {
         reason = line.substr(2);
       }
     }
-  }
+  });
   ::close(s.Fd);
   const int status = Reap(Job, s.Pid);
   if (!SettleChild(Job, status)) {
@@ -250,21 +244,7 @@ void TBatch::RunDecode(TJob& Job) {
     return;
   }
   // lame talks on standard error; its last line says why it failed.
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(s.Fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    text.append(buf, static_cast<size_t>(n));
-    if (text.size() > 65536) {
-      text.erase(0, text.size() - 4096);
-    }
-  }
+  const std::string text = platform::ReadTail(s.Fd, platform::kErrorOutputKeep);
   ::close(s.Fd);
   if (SettleChild(Job, Reap(Job, s.Pid))) {
     return;

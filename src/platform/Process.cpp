@@ -63,6 +63,34 @@ std::vector<std::string> SplitCommandLine(std::string_view S) {
   return args;
 }
 
+void ReadUntilClosed(int Fd, const std::function<void(std::string_view)>& Piece) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(Fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    Piece(std::string_view(buf, static_cast<size_t>(n)));
+  }
+}
+
+std::string ReadTail(int Fd, size_t Keep) {
+  std::string text;
+  ReadUntilClosed(Fd, [&](std::string_view Piece) {
+    text.append(Piece);
+    if (text.size() > 2 * Keep) {
+      text.erase(0, text.size() - Keep);
+    }
+  });
+  if (text.size() > Keep) {
+    text.erase(0, text.size() - Keep);
+  }
+  return text;
+}
+
 std::string FindExecutable(const std::string& Name) {
   if (Name.empty()) {
     return {};
@@ -133,25 +161,8 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const std::strin
   }
   r.Started = true;
   if (errPipe[0] >= 0) {
-    // Read until the program closes its end, keeping only the last part.
-    char buf[1024];
-    for (;;) {
-      ssize_t n = ::read(errPipe[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) {
-        continue;
-      }
-      if (n <= 0) {
-        break;
-      }
-      r.ErrorOutput.append(buf, static_cast<size_t>(n));
-      if (r.ErrorOutput.size() > 2 * kErrorOutputKeep) {
-        r.ErrorOutput.erase(0, r.ErrorOutput.size() - kErrorOutputKeep);
-      }
-    }
+    r.ErrorOutput = ReadTail(errPipe[0], kErrorOutputKeep);
     ::close(errPipe[0]);
-    if (r.ErrorOutput.size() > kErrorOutputKeep) {
-      r.ErrorOutput.erase(0, r.ErrorOutput.size() - kErrorOutputKeep);
-    }
   }
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {

@@ -2,6 +2,7 @@
 // posix_spawn (never through a shell) and waited for.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,11 @@ struct TProcessResult {
 inline constexpr size_t kErrorOutputKeep = 4096;
 TProcessResult RunProcess(const std::vector<std::string>& Args, const std::string& WorkingDir = {},
                           bool CaptureErrors = false);
+
+// Reads Fd until its writer closes it (or a read fails), handing on each piece.
+void ReadUntilClosed(int Fd, const std::function<void(std::string_view)>& Piece);
+// Reads Fd until its writer closes it; the last Keep bytes of what came.
+std::string ReadTail(int Fd, size_t Keep);
 
 // Finds an executable: a path as given, else on PATH. Empty when not found.
 std::string FindExecutable(const std::string& Name);
