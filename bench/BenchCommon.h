@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
 #include "encoders/LameEncApi.h"
 #include "formats/EncoderSettings.h"
 #include "platform/WaveDriver.h"
@@ -220,6 +222,21 @@ inline double ArecordCpuSeconds(int64_t Seconds, const std::string& Out) {
   int status = 0;
   waitpid(pid, &status, 0);
   return CpuSeconds(RUSAGE_CHILDREN) - t0;
+}
+
+// The arecord side of a recording benchmark: each iteration records Seconds
+// into Out and adds arecord's CPU seconds to Cpus (the manual time).
+inline void ArecordIterations(benchmark::State& State, int64_t Seconds, const std::string& Out,
+                              std::vector<double>& Cpus) {
+  for (auto _ : State) {
+    double cpu = ArecordCpuSeconds(Seconds, Out);
+    if (cpu < 0) {
+      State.SkipWithError("arecord not found");
+      return;
+    }
+    Cpus.push_back(cpu);
+    State.SetIterationTime(cpu);
+  }
 }
 
 } // namespace brimla::bench

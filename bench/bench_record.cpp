@@ -109,16 +109,10 @@ void BM_RecorderToWav(benchmark::State& State) {
 
 void BM_ArecordToWav(benchmark::State& State) {
   std::string out = GDir + "/arecord.wav";
-  for (auto _ : State) {
-    double cpu = bench::ArecordCpuSeconds(kSeconds, out);
-    if (cpu < 0) {
-      State.SkipWithError("arecord not found");
-      return;
-    }
-    GTheirs.push_back(cpu);
-    State.SetIterationTime(cpu);
+  bench::ArecordIterations(State, kSeconds, out, GTheirs);
+  if (!State.error_occurred()) {
+    State.counters["MB"] = static_cast<double>(std::filesystem::file_size(out)) / (1024.0 * 1024.0);
   }
-  State.counters["MB"] = static_cast<double>(std::filesystem::file_size(out)) / (1024.0 * 1024.0);
 }
 
 void BM_LevelsPerBuffer(benchmark::State& State) {

@@ -148,15 +148,7 @@ void BM_ControllerToWav(benchmark::State& State) {
 
 void BM_ArecordToWav(benchmark::State& State) {
   std::string out = GDir + "/arecord.wav";
-  for (auto _ : State) {
-    double cpu = bench::ArecordCpuSeconds(kSeconds, out);
-    if (cpu < 0) {
-      State.SkipWithError("arecord not found");
-      return;
-    }
-    GTheirs.push_back(cpu);
-    State.SetIterationTime(cpu);
-  }
+  bench::ArecordIterations(State, kSeconds, out, GTheirs);
   std::filesystem::remove(out);
 }
 
