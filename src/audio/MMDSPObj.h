@@ -160,6 +160,22 @@ protected:
   bool FUpstreamDevice = false;
 };
 
+// A sound component without a device (a pump that moves buffers along its
+// chain): the device properties only satisfy the sound-component table.
+class TMMPumpComponent : public TMMCustomSoundComponent {
+public:
+  using TMMCustomSoundComponent::TMMCustomSoundComponent;
+  TMMLinkInfo LinkInfo() const override { return {true, true}; }
+  void SetNumBuffers(int32_t) override {}
+  int32_t GetNumBuffers() const override { return 1; }
+  void SetDeviceID(TMMDeviceId) override {}
+  TMMDeviceId GetDeviceID() const override { return 0; }
+  void SetProductName(const std::string&) override {}
+  std::string GetProductName() const override { return {}; }
+  void SetCallBackMode(TMMCBMode) override {}
+  TMMCBMode GetCallBackMode() const override { return TMMCBMode::cmThread; }
+};
+
 // --- Wave-format helpers -------------------------------------------------
 
 bool IsValidPCM(const WAVEFORMATEX* F);

@@ -11,7 +11,7 @@ const char* const kNoFormat = "TriggerOpen:\n\rInvalid wave format";
 const char* const kNoData = "the WAV file holds no sound";
 } // namespace
 
-TMMDirectPump::TMMDirectPump(std::string Name) : TMMCustomSoundComponent(std::move(Name)) {}
+TMMDirectPump::TMMDirectPump(std::string Name) : TMMPumpComponent(std::move(Name)) {}
 
 TMMDirectPump::~TMMDirectPump() {
   FDestroying = true;

@@ -13,20 +13,10 @@
 
 namespace brimla::convert {
 
-class TMMDirectPump : public audio::TMMCustomSoundComponent {
+class TMMDirectPump : public audio::TMMPumpComponent {
 public:
   explicit TMMDirectPump(std::string Name = "Trigger");
   ~TMMDirectPump() override;
-
-  audio::TMMLinkInfo LinkInfo() const override { return {true, true}; }
-  void SetNumBuffers(int32_t) override {}
-  int32_t GetNumBuffers() const override { return 1; }
-  void SetDeviceID(audio::TMMDeviceId) override {}
-  audio::TMMDeviceId GetDeviceID() const override { return 0; }
-  void SetProductName(const std::string&) override {}
-  std::string GetProductName() const override { return {}; }
-  void SetCallBackMode(audio::TMMCBMode) override {}
-  audio::TMMCBMode GetCallBackMode() const override { return audio::TMMCBMode::cmThread; }
 
   enum class TResult { Finished, Stopped };
   // Opens the chain, pumps until the input is exhausted or Stop turns true,

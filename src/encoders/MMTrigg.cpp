@@ -76,7 +76,7 @@ private:
   TMMTrigger* FPump;
 };
 
-TMMTrigger::TMMTrigger(std::string Name) : TMMCustomSoundComponent(std::move(Name)) {}
+TMMTrigger::TMMTrigger(std::string Name) : TMMPumpComponent(std::move(Name)) {}
 
 TMMTrigger::~TMMTrigger() {
   FDestroying = true;

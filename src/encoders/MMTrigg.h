@@ -27,25 +27,13 @@ using TMMErrorEvent = std::function<void(audio::TMMDSPComponent* Sender, bool& H
 
 class TMMTriggerThread;
 
-class TMMTrigger : public audio::TMMCustomSoundComponent {
+class TMMTrigger : public audio::TMMPumpComponent {
 public:
   static constexpr uint32_t StopMessage = 0x8001; // WM_APP + 1
   static constexpr uint32_t FailedMessage = 0x8003;
 
   explicit TMMTrigger(std::string Name = "Trigger");
   ~TMMTrigger() override;
-
-  audio::TMMLinkInfo LinkInfo() const override { return {true, true}; }
-
-  // A pump has no device: these properties only satisfy the sound-component table.
-  void SetNumBuffers(int32_t) override {}
-  int32_t GetNumBuffers() const override { return 1; }
-  void SetDeviceID(audio::TMMDeviceId) override {}
-  audio::TMMDeviceId GetDeviceID() const override { return 0; }
-  void SetProductName(const std::string&) override {}
-  std::string GetProductName() const override { return {}; }
-  void SetCallBackMode(audio::TMMCBMode) override {}
-  audio::TMMCBMode GetCallBackMode() const override { return audio::TMMCBMode::cmThread; }
 
   void SetWaveFormat(const audio::WAVEFORMATEX* Format) override;
   int32_t GetBufferSize() const override;
