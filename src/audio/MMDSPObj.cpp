@@ -1,5 +1,7 @@
 #include "audio/MMDSPObj.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -673,6 +675,7 @@ void TMMDSPThread::Resume() {
   }
   FFinished = false;
   FThread = std::thread([this] {
+    pthread_setname_np(pthread_self(), "brimla-dsp");
     {
       std::lock_guard<std::mutex> g(GThreadsLock);
       FId = std::this_thread::get_id();

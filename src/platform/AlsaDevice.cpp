@@ -1,5 +1,6 @@
 #include "platform/AlsaDevice.h"
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -96,7 +97,12 @@ MMRESULT TAlsaDevice::Open(snd_pcm_stream_t Direction, const std::string& Name, 
   RingMs = std::max(Rate ? static_cast<unsigned>(ringFrames * 1000 / Rate) : 0u, 20u);
   Instance = Inst;
   Opened(F);
-  FThread = std::thread([this] { Worker(); });
+  FThread = std::thread([this, Direction] {
+    // Named so that `top -H` tells the device threads apart.
+    pthread_setname_np(pthread_self(),
+                       Direction == SND_PCM_STREAM_CAPTURE ? "brimla-capture" : "brimla-playback");
+    Worker();
+  });
   // The open notification has gone out before the caller hears of the handle.
   std::unique_lock<std::mutex> g(Lock);
   Wakeup.wait(g, [this] { return OpenSent; });
