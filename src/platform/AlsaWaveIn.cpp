@@ -46,12 +46,22 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
     H->dwBytesRecorded = 0;
     Queue.push_back(H);
     HighWater = std::max(HighWater, Queue.size());
+    switch (Queue.size() == 1 ? FillHead() : TFill::Skipped) {
+    case TFill::Done:
+      return false;
+    case TFill::Short:
+      return true; // the device has no more for now: the thread waits for it
+    case TFill::Skipped:
+      break;
+    }
     return Queue.size() >= WakeAt;
   }
   // The capture thread waits for buffers on the condition, not in its poll.
   void WakeForBuffers() override { Wakeup.notify_all(); }
 
 protected:
+  enum class TFill { Skipped, Done, Short };
+  TFill FillHead();
   void Opened(const WAVEFORMATEX* F) override {
     // About 32 KB a read, whole frames.
     Stage.resize(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign);
@@ -220,6 +230,38 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
 }
 
 } // namespace
+
+// A buffer handed back while the capture thread is out of buffers (whoever
+// takes them is behind the device) is filled here at once from what the
+// device already holds, so that neither side waits for the other to wake.
+// Lock held, and kept through the read: it never blocks, and the capture
+// thread, which alone reads otherwise, is idle (not Busy, nothing filled).
+TWaveDevice::TFill TWaveDevice::FillHead() {
+  if (!Running || Busy || FilledCount > 0 || Failed) {
+    return TFill::Skipped;
+  }
+  ChainHeader* h = Queue.front();
+  while (uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / FrameBytes) {
+    if (StageEnd == StagePos) {
+      snd_pcm_sframes_t n = snd_pcm_readi(Pcm, Stage.data(), Stage.size() / FrameBytes);
+      if (n <= 0) {
+        // Nothing more yet, or an overrun or failure: the capture thread,
+        // woken for the buffer, sees the same and deals with it.
+        return TFill::Short;
+      }
+      StagePos = 0;
+      StageEnd = static_cast<uint32_t>(n) * FrameBytes;
+      Frames += static_cast<uint64_t>(n);
+    }
+    uint32_t bytes = std::min<uint32_t>(room * FrameBytes, StageEnd - StagePos);
+    std::memcpy(h->lpData + h->dwBytesRecorded, Stage.data() + StagePos, bytes);
+    h->dwBytesRecorded += bytes;
+    StagePos += bytes;
+  }
+  Queue.pop_front();
+  ReturnBuffer(this, h);
+  return TFill::Done;
+}
 
 void TWaveDevice::Run(std::unique_lock<std::mutex>& G) {
   CaptureLoop(this, G);

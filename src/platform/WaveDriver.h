@@ -123,6 +123,8 @@ struct TWaveInDriver {
   std::function<MMRESULT(HWAVEIN Device, ChainHeader* Header)> PrepareHeader;
   std::function<MMRESULT(HWAVEIN Device, ChainHeader* Header)> UnprepareHeader;
   // Queues a prepared buffer; buffers are filled and returned in queue order.
+  // A caller behind the device may get the buffer back filled through the
+  // callback, on its own thread, before AddBuffer returns.
   std::function<MMRESULT(HWAVEIN Device, ChainHeader* Header)> AddBuffer;
   std::function<MMRESULT(HWAVEIN Device)> Start;
   // Stops capturing; the buffer being filled is returned with what it holds,

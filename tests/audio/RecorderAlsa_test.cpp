@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -274,6 +275,73 @@ TEST(RecorderAlsaThreaded, ThreadModeRecordsAndStopsFromTheMainThread) {
   EXPECT_TRUE(w.Consistent());
   EXPECT_GE(w.DataSize, 20u * 8096);
   EXPECT_TRUE(w.Data == pcms.Source.substr(0, w.DataSize));
+}
+
+// What the driver's callback was sent, and from which thread.
+struct TDelivered {
+  std::mutex Lock;
+  std::vector<std::pair<ChainHeader*, std::thread::id>> Data;
+  size_t Count() {
+    std::lock_guard<std::mutex> g(Lock);
+    return Data.size();
+  }
+  static void Proc(HWAVEIN, UINT Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t) {
+    if (Msg == WIM_DATA) {
+      auto* self = reinterpret_cast<TDelivered*>(Instance);
+      std::lock_guard<std::mutex> g(self->Lock);
+      self->Data.emplace_back(reinterpret_cast<ChainHeader*>(Param1), std::this_thread::get_id());
+    }
+  }
+};
+
+TEST(WaveInAlsaThreaded, ABufferHandedBackWhileTheDeviceHoldsDataComesBackFilledAtOnce) {
+  TAlsaPcms pcms;
+  TWaveInDriver drv = AlsaWaveInDriver();
+  int32_t dev = TAlsaPcms::DeviceOf("brimlacap", drv.GetNumDevs());
+  ASSERT_GE(dev, 0);
+  WAVEFORMATEX f;
+  MakePCMFormat(f, 16, 2, 44100);
+  TDelivered got;
+  HWAVEIN h = nullptr;
+  ASSERT_EQ(drv.Open(&h, dev, &f, &TDelivered::Proc, reinterpret_cast<uintptr_t>(&got),
+                     CALLBACK_FUNCTION),
+            MMSYSERR_NOERROR);
+  std::vector<std::string> mem(2, std::string(4096, '\0'));
+  std::vector<ChainHeader> hdr(2);
+  for (size_t i = 0; i < hdr.size(); ++i) {
+    hdr[i].lpData = mem[i].data();
+    hdr[i].dwBufferLength = 4096;
+    ASSERT_EQ(drv.PrepareHeader(h, &hdr[i]), MMSYSERR_NOERROR);
+    ASSERT_EQ(drv.AddBuffer(h, &hdr[i]), MMSYSERR_NOERROR);
+  }
+  ASSERT_EQ(drv.Start(h), MMSYSERR_NOERROR);
+  // The file PCM runs ahead of real time: both come back and the capture
+  // thread, out of buffers, waits with data in hand.
+  for (int i = 0; i < 3000 && got.Count() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(got.Count(), 2u);
+  // Time for it to go from handing them back to waiting.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::string data = mem[0] + mem[1];
+  for (int round = 0; round < 20; ++round) {
+    ChainHeader* b = &hdr[static_cast<size_t>(round) % 2];
+    ASSERT_EQ(drv.AddBuffer(h, b), MMSYSERR_NOERROR);
+    std::lock_guard<std::mutex> g(got.Lock);
+    ASSERT_EQ(got.Data.size(), 3u + static_cast<size_t>(round)) << round;
+    EXPECT_EQ(got.Data.back().first, b);
+    EXPECT_EQ(got.Data.back().second, std::this_thread::get_id());
+    EXPECT_TRUE(b->dwFlags & WHDR_DONE);
+    ASSERT_EQ(b->dwBytesRecorded, 4096u);
+    data.append(b->lpData, b->dwBytesRecorded);
+  }
+  // In order, nothing lost or doubled across the hand-over.
+  EXPECT_TRUE(data == pcms.Source.substr(0, data.size()));
+  ASSERT_EQ(drv.Reset(h), MMSYSERR_NOERROR);
+  for (auto& x : hdr) {
+    drv.UnprepareHeader(h, &x);
+  }
+  EXPECT_EQ(drv.Close(h), MMSYSERR_NOERROR);
 }
 
 TEST(WaveInAlsaThreaded, RepeatedStartStopAndPauseWakeTheCaptureThread) {
