@@ -130,16 +130,8 @@ TEST(HelpPages, RecorderPagesExistAndTheirLinksResolve) {
        {"welcome.htm", "sliders.htm", "tracklist.htm", "meters.htm", "remote.htm", "menus.htm"}) {
     const fs::path file = folder / page;
     ASSERT_TRUE(fs::is_regular_file(file)) << file;
-    const std::string text = test::ReadFileBytes(file.string());
-    for (size_t at = text.find("href=\""); at != std::string::npos;
-         at = text.find("href=\"", at + 1)) {
-      const size_t start = at + 6;
-      const std::string link = text.substr(start, text.find('"', start) - start);
-      if (link.rfind("http", 0) == 0 || link.rfind("mailto:", 0) == 0) {
-        continue;
-      }
-      const std::string target = link.substr(0, link.find('#'));
-      EXPECT_TRUE(fs::is_regular_file(folder / target)) << page << " links to " << link;
+    for (const std::string& link : test::LocalLinks(test::ReadFileBytes(file.string()))) {
+      EXPECT_TRUE(fs::is_regular_file(folder / link)) << page << " links to " << link;
     }
   }
 }

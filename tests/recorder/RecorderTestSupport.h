@@ -33,11 +33,7 @@ public:
     platform::Registry::Reset();
     FOldCwd = std::filesystem::current_path();
     std::filesystem::current_path(Dir.Path());
-    FOldHook = platform::SetMessageHook([this](const platform::TMessageRequest& R) {
-      Boxes.push_back(R.Text);
-      Buttons.push_back(R.Buttons);
-      return Answer;
-    });
+    FOldHook = CatchBoxes();
   }
   ~RecorderEnv() {
     platform::MainThread::ProcessMessages();
@@ -51,7 +47,19 @@ public:
   TempDir Dir;
   std::vector<std::string> Boxes;
   std::vector<platform::TMsgButtons> Buttons;
+  std::vector<platform::TMsgDlgType> Types;
   platform::TModalResult Answer = platform::TModalResult::mrOk;
+
+protected:
+  // Message boxes are kept and answered with Answer; returns the hook before.
+  platform::TMessageHook CatchBoxes() {
+    return platform::SetMessageHook([this](const platform::TMessageRequest& R) {
+      Boxes.push_back(R.Text);
+      Buttons.push_back(R.Buttons);
+      Types.push_back(R.Type);
+      return Answer;
+    });
+  }
 
 private:
   ScopedEnv FRegistry;

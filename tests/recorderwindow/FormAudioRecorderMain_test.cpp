@@ -26,6 +26,7 @@
 #include <map>
 
 #include "../dialogs/DialogTestSupport.h"
+#include "RecorderWindowEnv.h"
 #include "dialogs/LevelMeter.h"
 #include "dialogs/PictureButton.h"
 #include "dialogs/QtPlatform.h"
@@ -35,7 +36,6 @@
 #include "recorder/FormAudioRecorderMain.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
-#include "testdrivers/TestWaveIn.h"
 
 using namespace brimla;
 using namespace brimla::recorder;
@@ -43,44 +43,6 @@ using namespace brimla::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A settings store, a start folder, message boxes and an input device of the
-// test's own, with the Qt hooks of the running program.
-class RecorderEnv {
-public:
-  RecorderEnv() : FRegistry("BRIMLA_REGISTRY", Dir.File("registry.reg")) {
-    platform::Registry::Reset();
-    FOldCwd = fs::current_path();
-    fs::current_path(Dir.Path());
-    dialogs::InstallQtPlatform();
-    platform::SetMessageHook([this](const platform::TMessageRequest& R) {
-      Boxes.push_back(R);
-      return Answer;
-    });
-    Input.SetTone(440, 0.5);
-  }
-  ~RecorderEnv() {
-    dialogs::UninstallQtPlatform();
-    fs::current_path(FOldCwd);
-    platform::Registry::Reset();
-  }
-  platform::Registry& Reg() { return platform::Registry::CurrentUser(); }
-  void Installed() { Reg().WriteBool(kMainKey, "Installed", true); }
-  TRecorderDrivers Drivers() {
-    TRecorderDrivers d;
-    d.WaveIn = Input.Table();
-    return d;
-  }
-
-  TempDir Dir;
-  platform::TTestWaveIn Input;
-  std::vector<platform::TMessageRequest> Boxes;
-  platform::TModalResult Answer = platform::TModalResult::mrNo;
-
-private:
-  ScopedEnv FRegistry;
-  fs::path FOldCwd;
-};
 
 bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
   QElapsedTimer t;
@@ -108,7 +70,7 @@ void ShowActive(QWidget& W) {
 }
 
 TEST(FormAudioRecorderMainWindow, MenusShortcutsButtonsAndHints) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   TFormAudioRecorderMainWindow w(env.Drivers());
   w.FormCreate();
@@ -230,7 +192,7 @@ TEST(FormAudioRecorderMainWindow, NoiseGateSliderIsLogarithmic) {
 }
 
 TEST(FormAudioRecorderMainWindow, ShortcutsRecordAndStopAndGeneralOptionsTakesCtrlG) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   env.Input.SetRealTime(true);
   TFormAudioRecorderMainWindow w(env.Drivers());
@@ -295,7 +257,7 @@ std::string Tone(double Seconds, double Amplitude) {
 // Auto Track splits on a pause; the new track's row counts its own time and
 // size while it records, as the first one did.
 TEST(FormAudioRecorderMainWindowThreaded, AutoTrackSplitShowsTheNewTracksTimeAndSize) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   env.Input.SetSamples(Tone(1.5, 0.5) + Tone(0.6, 0) + Tone(30, 0.5), false);
   env.Input.SetRealTime(true);
@@ -319,7 +281,7 @@ TEST(FormAudioRecorderMainWindowThreaded, AutoTrackSplitShowsTheNewTracksTimeAnd
 }
 
 TEST(FormAudioRecorderMainWindow, SizeRules) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   TFormAudioRecorderMainWindow w(env.Drivers());
   w.show();
@@ -355,7 +317,7 @@ TEST(FormAudioRecorderMainWindow, SizeRules) {
 }
 
 TEST(FormAudioRecorderMainWindow, SettingsWrittenAtCloseAreFoundAtTheNextStart) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   {
     TFormAudioRecorderMainWindow w(env.Drivers());
@@ -393,7 +355,7 @@ TEST(FormAudioRecorderMainWindow, SettingsWrittenAtCloseAreFoundAtTheNextStart) 
 TEST(FormAudioRecorderMainWindow, FirstRunPromptOnceAndInstalledWhateverTheAnswer) {
   for (platform::TModalResult answer :
        {platform::TModalResult::mrOk, platform::TModalResult::mrNo}) {
-    RecorderEnv env;
+    RecorderWindowEnv env;
     env.Answer = answer;
     {
       TFormAudioRecorderMainWindow w(env.Drivers());
@@ -411,9 +373,9 @@ TEST(FormAudioRecorderMainWindow, FirstRunPromptOnceAndInstalledWhateverTheAnswe
       w.FormCreate();
       EXPECT_EQ(dialogs, answer == platform::TModalResult::mrOk ? 2 : 0);
       ASSERT_EQ(env.Boxes.size(), 1u);
-      EXPECT_EQ(env.Boxes[0].Text, FirstRunText());
-      EXPECT_EQ(env.Boxes[0].Buttons, platform::TMsgButtons::mbOKNo);
-      EXPECT_EQ(env.Boxes[0].Type, platform::TMsgDlgType::mtInformation);
+      EXPECT_EQ(env.Boxes[0], FirstRunText());
+      EXPECT_EQ(env.Buttons[0], platform::TMsgButtons::mbOKNo);
+      EXPECT_EQ(env.Types[0], platform::TMsgDlgType::mtInformation);
       EXPECT_TRUE(env.Reg().ReadBool(kMainKey, "Installed", false));
       // The program is usable after either answer.
       EXPECT_TRUE(w.sbRecord->isEnabled());
@@ -429,7 +391,7 @@ TEST(FormAudioRecorderMainWindow, FirstRunPromptOnceAndInstalledWhateverTheAnswe
 
 // The Qt message box of the prompt has the buttons OK and No.
 TEST(FormAudioRecorderMainWindow, FirstRunPromptShowsOkAndNo) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   platform::SetMessageHook(nullptr);
   dialogs::InstallQtPlatform();
   QStringList buttons;
@@ -452,7 +414,7 @@ TEST(FormAudioRecorderMainWindow, FirstRunPromptShowsOkAndNo) {
 }
 
 TEST(FormAudioRecorderMainWindow, MissingInputDeviceLeavesTheProgramUsable) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   env.Input.FailCall("Open", platform::MMSYSERR_BADDEVICEID);
   TFormAudioRecorderMainWindow w(env.Drivers());
@@ -517,7 +479,7 @@ TEST(FormAudioRecorderMainWindow, FitLinesWrapsAndCutsOnlyTheLastLine) {
 // Without an input the reason stands over both meters, readable whole at the
 // window's design size, and goes when the meters have something to show.
 TEST(FormAudioRecorderMainWindow, NoInputMessageIsReadableOverTheMeters) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   env.Input.FailCall("Open", platform::MMSYSERR_BADDEVICEID);
   TFormAudioRecorderMainWindow w(env.Drivers());
@@ -545,7 +507,7 @@ TEST(FormAudioRecorderMainWindow, NoInputMessageIsReadableOverTheMeters) {
 }
 
 TEST(FormAudioRecorderMainWindow, MetersFollowTheLiveInputAtDisplayRate) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   env.Input.SetTone(440, 0.5);
   env.Input.SetRealTime(true);
@@ -563,7 +525,7 @@ TEST(FormAudioRecorderMainWindow, MetersFollowTheLiveInputAtDisplayRate) {
 }
 
 TEST(FormAudioRecorderMainWindow, HelpOpensTheRecordersPages) {
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   fs::create_directories(env.Dir.File("help/recorder"));
   for (const char* page :
@@ -611,7 +573,7 @@ TEST(FormAudioRecorderMainWindowThreaded, RemoteCommandsRecordAndStop) {
   if (bus.Address().empty()) {
     GTEST_SKIP() << "dbus-daemon could not be started";
   }
-  RecorderEnv env;
+  RecorderWindowEnv env;
   env.Installed();
   env.Input.SetRealTime(true);
   const QString address = QString::fromStdString(bus.Address());

@@ -28,6 +28,7 @@
 #include <optional>
 
 #include "../dialogs/DialogTestSupport.h"
+#include "RecorderWindowEnv.h"
 #include "dialogs/QtPlatform.h"
 #include "dialogs/RemoteCommands.h"
 #include "platform/HelpFiles.h"
@@ -49,42 +50,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class DialogsEnv : public ::testing::Test {
+// The main window's surroundings, with OK for every message box, two input
+// devices and an output device of the test's own.
+class DialogsEnv : public ::testing::Test, public RecorderWindowEnv {
 protected:
-  void SetUp() override {
-    platform::Registry::Reset();
-    FOldCwd = fs::current_path();
-    fs::current_path(Dir.Path());
-    dialogs::InstallQtPlatform();
-    platform::SetMessageHook([this](const platform::TMessageRequest& R) {
-      Boxes.push_back(R);
-      return platform::TModalResult::mrOk;
-    });
-    platform::Registry::CurrentUser().WriteBool(kMainKey, "Installed", true);
-    Input.SetTone(440, 0.5);
+  DialogsEnv() {
+    Answer = platform::TModalResult::mrOk;
+    Installed();
     Input.SetDevices({"Test capture", "USB \"mic\"; Ünï"});
     Output.SetDevices({"Test playback"});
   }
-  void TearDown() override {
-    dialogs::UninstallQtPlatform();
-    fs::current_path(FOldCwd);
-    platform::Registry::Reset();
-  }
   TRecorderDrivers Drivers() {
-    TRecorderDrivers d;
-    d.WaveIn = Input.Table();
+    TRecorderDrivers d = RecorderWindowEnv::Drivers();
     d.WaveOut = Output.Table();
     return d;
   }
 
-  TempDir Dir;
-  ScopedEnv Registry{"BRIMLA_REGISTRY", Dir.File("registry.reg")};
-  platform::TTestWaveIn Input;
   platform::TTestWaveOut Output;
-  std::vector<platform::TMessageRequest> Boxes;
-
-private:
-  fs::path FOldCwd;
 };
 
 // Runs Script once the next modal dialog is up.
@@ -138,7 +120,7 @@ TEST_F(DialogsEnv, GeneralOptionsFirstValuesNamedSetsAndWarnings) {
     o.cbMaxMinNames->setEditText("");
     o.pbSaveAsClick();
     ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes.back().Text, "Please enter Name!");
+    EXPECT_EQ(Boxes.back(), "Please enter Name!");
     // A name with quotes, blanks and ";" twice: one item, the second values win.
     o.cbMaxMinNames->setEditText("-live \"x\"; Ü");
     o.dfnMaxSec->setValue(120);
@@ -150,8 +132,8 @@ TEST_F(DialogsEnv, GeneralOptionsFirstValuesNamedSetsAndWarnings) {
     o.dfnMinMin->setValue(1);
     o.CheckMinMin();
     ASSERT_EQ(Boxes.size(), 2u);
-    EXPECT_EQ(Boxes.back().Text, "Minimal value of \"Maxiaml Track Length\" should be greater "
-                                 "that\n\rthe maximal value of \"Minimum Track Length\"!");
+    EXPECT_EQ(Boxes.back(), "Minimal value of \"Maxiaml Track Length\" should be greater "
+                            "that\n\rthe maximal value of \"Minimum Track Length\"!");
     o.reject();
   });
   CloseIfStillOpen(o);
@@ -277,15 +259,8 @@ TEST_F(DialogsEnv, EveryRecorderTopicHasAPage) {
     if (entry.path().extension() != ".htm") {
       continue;
     }
-    const std::string text = ReadFileBytes(entry.path().string());
-    for (size_t at = text.find("href=\""); at != std::string::npos;
-         at = text.find("href=\"", at + 1)) {
-      const size_t start = at + 6;
-      const std::string link = text.substr(start, text.find('"', start) - start);
-      if (link.rfind("http", 0) == 0 || link.rfind("mailto:", 0) == 0) {
-        continue;
-      }
-      EXPECT_TRUE(fs::is_regular_file(entry.path().parent_path() / link.substr(0, link.find('#'))))
+    for (const std::string& link : LocalLinks(ReadFileBytes(entry.path().string()))) {
+      EXPECT_TRUE(fs::is_regular_file(entry.path().parent_path() / link))
           << entry.path() << " links to " << link;
     }
   }
@@ -326,7 +301,7 @@ TEST_F(DialogsEnv, HandOffWaitsPaintingButTakingNoInput) {
   QTest::keyClick(&w, Qt::Key_W, Qt::ControlModifier);
   QApplication::processEvents();
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_EQ(Boxes[0].Text, "Do you wan't to delete all the files in the Track List?");
+  EXPECT_EQ(Boxes[0], "Do you wan't to delete all the files in the Track List?");
   EXPECT_EQ(platform::Registry::CurrentUser().ReadString(kEncoderShellKey, "SessionFile", ""),
             w.Recorder().FSessionPlaylist);
 }
@@ -384,8 +359,7 @@ TEST_F(DialogsEnv, HandOffToAMissingShellSaysSo) {
   platform::Registry::CurrentUser().WriteString(kEncoderShellKey, "Path", Dir.File("nowhere"));
   EXPECT_FALSE(w.Commands().HandOff());
   ASSERT_EQ(Boxes.size(), 1u);
-  EXPECT_NE(Boxes[0].Text.find(Dir.File("nowhere/BrimlaLameEncoder")), std::string::npos)
-      << Boxes[0].Text;
+  EXPECT_NE(Boxes[0].find(Dir.File("nowhere/BrimlaLameEncoder")), std::string::npos) << Boxes[0];
 }
 
 } // namespace

@@ -54,6 +54,19 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes) {
   out.write(Bytes.data(), static_cast<std::streamsize>(Bytes.size()));
 }
 
+std::vector<std::string> LocalLinks(const std::string& Html) {
+  std::vector<std::string> links;
+  for (size_t at = Html.find("href=\""); at != std::string::npos;
+       at = Html.find("href=\"", at + 1)) {
+    const size_t start = at + 6;
+    const std::string link = Html.substr(start, Html.find('"', start) - start);
+    if (link.rfind("http", 0) != 0 && link.rfind("mailto:", 0) != 0) {
+      links.push_back(link.substr(0, link.find('#')));
+    }
+  }
+  return links;
+}
+
 int RunShell(const std::string& Command, std::string* Output) {
   FILE* p = popen(Command.c_str(), "r");
   if (!p) {

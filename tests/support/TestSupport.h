@@ -39,5 +39,8 @@ void WriteFileBytes(const std::string& Path, const std::string& Bytes);
 int RunShell(const std::string& Command, std::string* Output = nullptr);
 // True when the program is on PATH.
 bool HaveProgram(const std::string& Name);
+// The pages an HTML text links to in its own folder tree: every href that is
+// not a web or mail address, without its #fragment.
+std::vector<std::string> LocalLinks(const std::string& Html);
 
 } // namespace brimla::test
