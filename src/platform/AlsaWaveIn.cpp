@@ -46,13 +46,8 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
     H->dwBytesRecorded = 0;
     Queue.push_back(H);
     HighWater = std::max(HighWater, Queue.size());
-    switch (Queue.size() == 1 ? FillHead() : TFill::Skipped) {
-    case TFill::Done:
+    if (Queue.size() == 1 && FillHead()) {
       return false;
-    case TFill::Short:
-      return true; // the device has no more for now: the thread waits for it
-    case TFill::Skipped:
-      break;
     }
     return Queue.size() >= WakeAt;
   }
@@ -60,8 +55,7 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   void WakeForBuffers() override { Wakeup.notify_all(); }
 
 protected:
-  enum class TFill { Skipped, Done, Short };
-  TFill FillHead();
+  bool FillHead();
   void Opened(const WAVEFORMATEX* F) override {
     // About 32 KB a read, whole frames.
     Stage.resize(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign);
@@ -236,18 +230,19 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
 // device already holds, so that neither side waits for the other to wake.
 // Lock held, and kept through the read: it never blocks, and the capture
 // thread, which alone reads otherwise, is idle (not Busy, nothing filled).
-TWaveDevice::TFill TWaveDevice::FillHead() {
+// True when the buffer went back; else it waits for the capture thread.
+bool TWaveDevice::FillHead() {
   if (!Running || Busy || FilledCount > 0 || Failed) {
-    return TFill::Skipped;
+    return false;
   }
   ChainHeader* h = Queue.front();
   while (uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / FrameBytes) {
     if (StageEnd == StagePos) {
       snd_pcm_sframes_t n = snd_pcm_readi(Pcm, Stage.data(), Stage.size() / FrameBytes);
       if (n <= 0) {
-        // Nothing more yet, or an overrun or failure: the capture thread,
-        // woken for the buffer, sees the same and deals with it.
-        return TFill::Short;
+        // Nothing more yet, or an overrun or failure: the capture thread
+        // sees the same and deals with it.
+        return false;
       }
       StagePos = 0;
       StageEnd = static_cast<uint32_t>(n) * FrameBytes;
@@ -260,7 +255,7 @@ TWaveDevice::TFill TWaveDevice::FillHead() {
   }
   Queue.pop_front();
   ReturnBuffer(this, h);
-  return TFill::Done;
+  return true;
 }
 
 void TWaveDevice::Run(std::unique_lock<std::mutex>& G) {
