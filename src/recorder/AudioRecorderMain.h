@@ -322,6 +322,8 @@ private:
   bool SplitTrack(bool CurrentToNew);
   void BeginTrackCounters();
   void FinishRowTexts();
+  // Held by another row, or a file on disk.
+  bool PathTaken(const std::string& Path) const;
   std::string UniquePath(const std::string& Folder, const std::string& Name) const;
   int64_t TrackMs() const;
   void CaptureFormat();

@@ -43,24 +43,28 @@ void TFormAudioRecorderMain::AdvanceTrackRow() {
   }
 }
 
+bool TFormAudioRecorderMain::PathTaken(const std::string& Path) const {
+  for (size_t i = 0; i < Tracks.size(); ++i) {
+    if (static_cast<int>(i) + 1 != Row && Tracks[i].FilePath == Path) {
+      return true;
+    }
+  }
+  // A file already on disk is an earlier recording (of this session, of one
+  // that was killed, or one a Clear left out of the list): never replaced.
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::u8path(Path), ec) || ec;
+}
+
 std::string TFormAudioRecorderMain::UniquePath(const std::string& Folder,
                                                const std::string& Name) const {
-  auto heldByOther = [this](const std::string& Path) {
-    for (size_t i = 0; i < Tracks.size(); ++i) {
-      if (static_cast<int>(i) + 1 != Row && Tracks[i].FilePath == Path) {
-        return true;
-      }
-    }
-    return false;
-  };
   std::string path = Folder + "/" + Name;
-  if (!heldByOther(path)) {
+  if (!PathTaken(path)) {
     return path;
   }
   const std::string base = Name.substr(0, Name.size() - 4); // without ".wav"
   const std::string number = FormatNumber("%.3lld", FTrackCounter);
   path = Folder + "/" + base + number + ".wav";
-  for (int k = 2; heldByOther(path); ++k) {
+  for (int k = 2; PathTaken(path); ++k) {
     path = Folder + "/" + base + number + "_" + std::to_string(k) + ".wav";
   }
   return path;
@@ -77,11 +81,27 @@ std::string TFormAudioRecorderMain::PrepareTrack() {
   AdvanceTrackRow();
   TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
   row.Nb = FormatNumber("%.2lld", Row);
-  std::string name =
-      SanitizeTrackName(TrackNames.NextTrackName(FormatNumber("%.3lld", FTrackCounter)));
-  if (name.size() < 4 || name.compare(name.size() - 4, 4, ".wav") != 0) {
-    name += ".wav";
+  auto withExt = [](std::string Name) {
+    if (Name.size() < 4 || Name.compare(Name.size() - 4, 4, ".wav") != 0) {
+      Name += ".wav";
+    }
+    return Name;
+  };
+  if (TrackNames.NextNameIsNumbered()) {
+    // Numbered names move on to the next number whose file does not exist
+    // (bounded: a folder of a million tracks falls back to a suffix below).
+    for (int tries = 0; tries < 1000000; ++tries) {
+      // A numbered name does not use up a listed one, so asking is free.
+      const std::string n = withExt(
+          SanitizeTrackName(TrackNames.NextTrackName(FormatNumber("%.3lld", FTrackCounter))));
+      if (!PathTaken(folder + "/" + n)) {
+        break;
+      }
+      ++FTrackCounter;
+    }
   }
+  const std::string name =
+      withExt(SanitizeTrackName(TrackNames.NextTrackName(FormatNumber("%.3lld", FTrackCounter))));
   row.FilePath = UniquePath(folder, name);
   row.Name = row.FilePath.substr(row.FilePath.rfind('/') + 1);
   row.Time.clear();
@@ -165,6 +185,7 @@ void TFormAudioRecorderMain::StartTrack() {
   SetTimerEnabled(false);
   const size_t rows = Tracks.size();
   const int row = Row;
+  const int32_t counter = FTrackCounter;
   try {
     if (!running) {
       UpdateWaveFormat();
@@ -200,7 +221,7 @@ void TFormAudioRecorderMain::StartTrack() {
         lbM3U.Delete(lbM3U.Count() - 1);
       }
       Row = row;
-      --FTrackCounter;
+      FTrackCounter = counter - 1;
     }
     FailRecording(e.what());
     return;

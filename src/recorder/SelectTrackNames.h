@@ -22,6 +22,9 @@ public:
   // list's first line (consumed; an empty line gives "Track" + N), else the
   // default name + N, else "Track" + N.
   std::string NextTrackName(const std::string& N);
+  // Whether the next name carries the track number (not a listed name), so
+  // that another number gives another name.
+  bool NextNameIsNumbered() const { return !(Use == TUse::List && !TrackNames.empty()); }
 
   // DefaultName and TrackNameList (lines joined by CR LF) under Key; the
   // choice of names under TrackNameUse. Failures are swallowed.

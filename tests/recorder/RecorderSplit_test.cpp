@@ -440,8 +440,10 @@ TEST_F(RecorderSplit, TrackNamesAndRows) {
     EXPECT_TRUE(std::filesystem::exists(r.FilePath)) << r.FilePath;
   }
 
-  // A reused row replaces its own file.
-  std::string before = ReadWav(Rig.Ctl.Tracks[1].FilePath).Data;
+  // A reused row takes the new recording under a name of its own: the file
+  // it held before stays on disk, untouched.
+  const std::string oldPath = Rig.Ctl.Tracks[1].FilePath;
+  std::string before = ReadWav(oldPath).Data;
   Rig.Ctl.SetRow(1);
   Rig.Ctl.TrackNames.TrackNames = {"Song.wav"};
   Rig.Ctl.sbRecordClick();
@@ -449,10 +451,48 @@ TEST_F(RecorderSplit, TrackNamesAndRows) {
   Rig.Ctl.sbStopClick();
   EXPECT_EQ(Rig.Ctl.Tracks.size(), 5u);
   EXPECT_EQ(Rig.Ctl.Row, 2);
-  EXPECT_EQ(Rig.Ctl.Tracks[1].Name, "Song.wav");
+  EXPECT_EQ(Rig.Ctl.Tracks[1].Name, "Song047.wav");
   EXPECT_EQ(ReadWav(Rig.Ctl.Tracks[1].FilePath).Data.size(), 7u * kBuf);
+  EXPECT_EQ(ReadWav(oldPath).Data, before);
   EXPECT_NE(before.size(), 7u * kBuf);
   EXPECT_EQ(Rig.Ctl.lbM3U.Count(), 5);
+}
+
+TEST_F(RecorderSplit, EarlierRecordingsOnDiskAreNeverReplaced) {
+  // A folder that holds Track001..Track040 and a counter that starts over,
+  // as after a Clear, a fresh settings file or a killed run.
+  std::vector<std::string> old;
+  for (int i = 1; i <= 40; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/Track%03d.wav", i);
+    old.push_back(Env.Dir.Path() + name);
+    WriteFileBytes(old.back(), "earlier recording " + std::to_string(i));
+  }
+  auto recordOne = [](RecorderRig& R) {
+    R.In.SetSamples(Tone(200 * kBuf, 0.5), true);
+    R.Ctl.sbRecordClick();
+    R.Tick(3);
+    R.Ctl.sbStopClick();
+  };
+  Rig.Ctl.FTrackCounter = 0;
+  recordOne(Rig);
+  recordOne(Rig);
+  ASSERT_EQ(Rig.Ctl.Tracks.size(), 2u);
+  EXPECT_EQ(Rig.Ctl.Tracks[0].Name, "Track041.wav");
+  EXPECT_EQ(Rig.Ctl.Tracks[1].Name, "Track042.wav");
+  {
+    // A second controller that never saw the counter (the first was killed).
+    RecorderRig again(Env);
+    again.Ctl.FTrackCounter = 0;
+    recordOne(again);
+    ASSERT_EQ(again.Ctl.Tracks.size(), 1u);
+    EXPECT_EQ(again.Ctl.Tracks[0].Name, "Track043.wav");
+  }
+  for (int i = 1; i <= 40; ++i) {
+    EXPECT_EQ(ReadFileBytes(old[static_cast<size_t>(i - 1)]),
+              "earlier recording " + std::to_string(i));
+  }
+  EXPECT_EQ(ReadWav(Rig.Ctl.Tracks[0].FilePath).Data.size(), 3u * kBuf);
 }
 
 TEST(RecorderModes, CheckBoxesExcludeEachOtherAndRuleAllowMute) {
