@@ -83,8 +83,12 @@ kill "$apid" && wait "$apid" 2>/dev/null || true
 Xvfb :97 -screen 0 1024x768x24 >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=:97
-eval "$(dbus-launch --sh-syntax)"
-pids+=("$DBUS_SESSION_BUS_PID")
+{
+  read -r DBUS_SESSION_BUS_ADDRESS
+  read -r bus_pid
+} < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
+export DBUS_SESSION_BUS_ADDRESS
+pids+=("$bus_pid")
 export BRIMLA_REGISTRY=$work/registry.reg
 printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brimla]\r\n"Installed"=dword:00000001\r\n"Directory"="%s"\r\n' \
   "$work" >"$BRIMLA_REGISTRY"
@@ -97,14 +101,19 @@ for _ in $(seq 100); do
   sleep 0.2
 done
 sleep 2
-win=$(xdotool search --pid "$rpid" --name "Brimla Audio Recorder" | tail -1)
+# The main window is the largest match (Qt has hidden helper windows too).
+win=$(for w in $(xdotool search --pid "$rpid" --name "Brimla Audio Recorder"); do
+  eval "$(xdotool getwindowgeometry --shell "$w")"
+  echo "$((WIDTH * HEIGHT)) $w"
+done | sort -n | tail -1 | cut -d' ' -f2)
 
 measure "idle, meters" "$rpid"
 "$recorder" --command 3100
 sleep 1
 measure "recording, window shown" "$rpid"
 "$recorder" --command 3200
-xdotool windowminimize "$win" 2>/dev/null || xdotool windowunmap "$win"
+# Hidden as a minimised window is (no window manager here to minimise it).
+xdotool windowunmap "$win"
 sleep 1
 "$recorder" --command 3100
 sleep 1
@@ -112,9 +121,12 @@ measure "recording, window hidden" "$rpid"
 "$recorder" --command 3200
 kill "$rpid"
 
-ratio() { awk -v a="${cpu[$1]}" -v b="${cpu[arecord -f cd]}" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}'; }
+ratio() {
+  local a=${cpu[$1]} b=${cpu["arecord -f cd"]}
+  awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}'
+}
 echo
 echo "ratio to arecord: shown $(ratio 'recording, window shown')" \
   "(goal <= 3, and <= 1.0 % of a core), hidden $(ratio 'recording, window hidden') (goal <= 2)," \
-  "idle meters $(awk -v c="${cpu[idle, meters]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}') %" \
+  "idle meters $(awk -v c="${cpu["idle, meters"]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}') %" \
   "of a core (goal <= 0.5)"

@@ -381,8 +381,9 @@ bool TWaveDevice::HandOn() {
 namespace {
 
 // Two seconds of ring: a busy main thread or disk does not overrun it, and a
-// stream handed on between two opens waits that long without a loss.
-constexpr TAlsaRing kRing{2000000, 50000, false};
+// stream handed on between two opens waits that long without a loss. Periods
+// of 100 ms: the thread (and a sound server) wakes ten times a second.
+constexpr TAlsaRing kRing{2000000, 100000, false};
 
 MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
   if (!D) {
