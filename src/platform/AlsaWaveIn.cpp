@@ -382,8 +382,9 @@ namespace {
 
 // Two seconds of ring: a busy main thread or disk does not overrun it, and a
 // stream handed on between two opens waits that long without a loss. Periods
-// of 100 ms: the thread (and a sound server) wakes ten times a second.
-constexpr TAlsaRing kRing{2000000, 100000, false};
+// of 50 ms: a Record or Stop takes effect within one (100 ms periods halve
+// the capture thread's wake-ups but cost as much precision; measured).
+constexpr TAlsaRing kRing{2000000, 50000, false};
 
 MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
   if (!D) {
