@@ -1,9 +1,11 @@
 #include "convert/JobChain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <system_error>
 
+#include "convert/JobOutput.h"
 #include "platform/SystemServices.h"
 
 namespace brimla::convert {
@@ -46,6 +48,14 @@ void FailJob(TJob& Job, const std::string& Reason) {
 void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
   std::error_code ec;
   bool created = false;
+  Job.Part = PartNameOf(Job.Target);
+  Job.Loudness.reset();
+  encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
+  // The measurement sees every buffer the encoder takes, as it takes it.
+  struct TDetach {
+    encoders::TMMEncoderFrame* E;
+    ~TDetach() { E->OnBufferReady = nullptr; }
+  } detach{encoder};
   try {
     const std::string folder = fs::path(Job.Target).parent_path().string();
     if (!platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
@@ -63,23 +73,51 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
       FailJob(Job, problem);
       return;
     }
-    Chain.Configure(Job.Target, Job.Record);
-    encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
+    Chain.Configure(Job.Part, Job.Record);
     created = true;
+    if (Job.Measure) {
+      encoder->OnBufferReady = [&Job, encoder](audio::TMMDSPComponent*, audio::ChainHeader* H) {
+        const audio::WAVEFORMATEX* f = encoder->GetWaveFormat();
+        if (!f || f->nBlockAlign == 0) {
+          return;
+        }
+        if (!Job.Loudness) {
+          Job.Loudness = std::make_unique<audio::TLoudness>(f->nChannels, f->nSamplesPerSec);
+        }
+        Job.Loudness->Add(reinterpret_cast<const int16_t*>(H->lpData),
+                          H->dwBytesRecorded / f->nBlockAlign);
+      };
+    }
     bool writeFailed = false;
     Chain.Pump.OnStopped = [&] { writeFailed = !encoder->EncoderOpened(); };
     const auto result = Chain.Pump.Run(Stop, Job.Done);
     Chain.Pump.OnStopped = nullptr;
+    std::string why;
     if (writeFailed) {
       FailJob(Job, "the MP3 could not be written (is the disk full?)");
     } else if (result == TMMDirectPump::TResult::Stopped) {
       Job.State = TJobState::Stopped;
       Job.Reason = "stopped";
-    } else {
-      Job.Entry->WriteTag(Job.Target);
+    } else if (!TagOutput(Job, -HUGE_VAL, 0, why)) {
+      FailJob(Job, why);
+    } else if (Job.Album >= 0) {
+      // Whole but not yet in place: the album's gain comes when the album ends.
       Job.State = TJobState::Converted;
-      Job.Listed = true;
       return;
+    } else {
+      switch (Publish(Job, why)) {
+      case TPublish::Done:
+        Job.State = TJobState::Converted;
+        Job.Listed = true;
+        return;
+      case TPublish::Exists:
+        Job.State = TJobState::Skipped;
+        Job.Reason = "exists already: " + Job.Target + " appeared while converting";
+        return;
+      case TPublish::Failed:
+        FailJob(Job, why);
+        return;
+      }
     }
   } catch (const std::exception& e) {
     Chain.Pump.OnStopped = nullptr;
@@ -90,7 +128,7 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
   }
   // A file that did not finish leaves nothing behind.
   if (created) {
-    fs::remove(Job.Target, ec);
+    fs::remove(Job.Part, ec);
   }
 }
 

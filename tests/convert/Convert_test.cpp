@@ -210,7 +210,8 @@ TEST(ConvertThreaded, OutputEqualsTheShellControllersForEveryEncoder) {
         std::chrono::seconds(120)));
     ASSERT_EQ(shell->lbOriginals.Count(), 0) << "the shell converted everything";
 
-    const TRun r = RunConvert({"-j", "2", "-o", env.Dir.File("by-program"),
+    // The shell writes the ID3v1 tag alone by default; --id3v1-only does the same.
+    const TRun r = RunConvert({"-j", "2", "--id3v1-only", "-o", env.Dir.File("by-program"),
                                env.Dir.File("session.m3u"), env.Dir.File("d.wav")});
     ASSERT_EQ(r.Status, 0) << r.Output;
     for (const char* name : {"a.mp3", "b.mp3", "d.mp3"}) {
