@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "convert/JobOutput.h"
+#include "convert/Mp3Loudness.h"
 #include "platform/SystemServices.h"
 
 namespace brimla::convert {
@@ -51,10 +52,11 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
   Job.Part = PartNameOf(Job.Target);
   Job.Loudness.reset();
   encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
-  // The measurement sees every buffer the encoder takes, as it takes it.
+  // The measurement hears every block the encoder writes, as it writes it.
+  std::unique_ptr<TMp3Loudness> meter;
   struct TDetach {
     encoders::TMMEncoderFrame* E;
-    ~TDetach() { E->OnBufferReady = nullptr; }
+    ~TDetach() { E->OnOutput = nullptr; }
   } detach{encoder};
   try {
     const std::string folder = fs::path(Job.Target).parent_path().string();
@@ -76,22 +78,18 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
     Chain.Configure(Job.Part, Job.Record);
     created = true;
     if (Job.Measure) {
-      encoder->OnBufferReady = [&Job, encoder](audio::TMMDSPComponent*, audio::ChainHeader* H) {
-        const audio::WAVEFORMATEX* f = encoder->GetWaveFormat();
-        if (!f || f->nBlockAlign == 0) {
-          return;
-        }
-        if (!Job.Loudness) {
-          Job.Loudness = std::make_unique<audio::TLoudness>(f->nChannels, f->nSamplesPerSec);
-        }
-        Job.Loudness->Add(reinterpret_cast<const int16_t*>(H->lpData),
-                          H->dwBytesRecorded / f->nBlockAlign);
+      meter = std::make_unique<TMp3Loudness>();
+      encoder->OnOutput = [m = meter.get()](const uint8_t* Data, uint32_t Bytes) {
+        m->Add(Data, Bytes);
       };
     }
     bool writeFailed = false;
     Chain.Pump.OnStopped = [&] { writeFailed = !encoder->EncoderOpened(); };
     const auto result = Chain.Pump.Run(Stop, Job.Done);
     Chain.Pump.OnStopped = nullptr;
+    if (meter) {
+      Job.Loudness = meter->Take();
+    }
     std::string why;
     if (writeFailed) {
       FailJob(Job, "the MP3 could not be written (is the disk full?)");
