@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "formats/TextCodec.h"
+
 namespace brimla::convert {
 
 namespace {
@@ -51,45 +53,17 @@ std::string Clock(double Seconds) {
 
 std::string JsonString(const std::string& Text) {
   std::string out = "\"";
-  const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
-  const size_t n = Text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
+  for (const char c : formats::ValidUtf8(Text)) {
+    const auto u = static_cast<unsigned char>(c);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-      ++i;
-    } else if (c < 0x20 || c == 0x7F) {
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
       char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
       out += buf;
-      ++i;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
     } else {
-      // A well-formed sequence is copied; anything else is one U+FFFD a byte.
-      size_t len = c >= 0xC2 && c <= 0xDF   ? 2
-                   : c >= 0xE0 && c <= 0xEF ? 3
-                   : c >= 0xF0 && c <= 0xF4 ? 4
-                                            : 0;
-      bool ok = len > 0 && i + len <= n;
-      for (size_t k = 1; ok && k < len; ++k) {
-        ok = (p[i + k] & 0xC0) == 0x80;
-      }
-      if (ok && len == 3) {
-        // No overlong forms, no surrogates.
-        ok = !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
-      } else if (ok && len == 4) {
-        ok = !(c == 0xF0 && p[i + 1] < 0x90) && !(c == 0xF4 && p[i + 1] >= 0x90);
-      }
-      if (ok) {
-        out.append(Text, i, len);
-        i += len;
-      } else {
-        out += "\xEF\xBF\xBD";
-        ++i;
-      }
+      out += c;
     }
   }
   out += '"';

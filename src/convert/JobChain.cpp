@@ -1,9 +1,13 @@
 #include "convert/JobChain.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 #include "convert/JobOutput.h"
 #include "convert/Mp3Loudness.h"
@@ -62,6 +66,11 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
     const std::string folder = fs::path(Job.Target).parent_path().string();
     if (!platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
       FailJob(Job, "cannot create the folder " + folder);
+      return;
+    }
+    // The folder may have changed since the run was planned.
+    if (::access(Job.Source.c_str(), R_OK) != 0) {
+      FailJob(Job, std::strerror(errno));
       return;
     }
     Chain.SrcFile.Wave().SetFileName(Job.Source);

@@ -10,8 +10,10 @@ namespace brimla::convert {
 
 namespace {
 
-// The decoder fills tables shared by all its instances when it starts.
-std::mutex GDecoderInitLock;
+// libmp3lame's decoder keeps scratch tables shared by all its instances:
+// two threads decoding at once spoil each other's samples. One decodes at a
+// time; decoding takes a small part of the time encoding does.
+std::mutex GDecoderLock;
 
 // One frame holds at most 1152 samples a channel; room for more is cheap.
 constexpr size_t kFrameSamples = 4608;
@@ -26,7 +28,7 @@ TMp3Loudness::TMp3Loudness()
     : FDecoder(std::make_unique<TDecoder>()), FLeft(kFrameSamples), FRight(kFrameSamples),
       FInterleaved(2 * kFrameSamples) {
   {
-    std::lock_guard<std::mutex> g(GDecoderInitLock);
+    std::lock_guard<std::mutex> g(GDecoderLock);
     FDecoder->Hip = hip_decode_init();
   }
   if (!FDecoder->Hip) {
@@ -40,6 +42,7 @@ TMp3Loudness::TMp3Loudness()
 
 TMp3Loudness::~TMp3Loudness() {
   if (FDecoder->Hip) {
+    std::lock_guard<std::mutex> g(GDecoderLock);
     hip_decode_exit(FDecoder->Hip);
   }
 }
@@ -48,6 +51,7 @@ void TMp3Loudness::Decode(const uint8_t* Data, size_t Size) {
   mp3data_struct info{};
   // The first call takes the new bytes; the next ones return the frames
   // the decoder still holds, until it needs more.
+  std::lock_guard<std::mutex> g(GDecoderLock);
   unsigned char none = 0;
   unsigned char* in = Data ? const_cast<unsigned char*>(Data) : &none;
   for (;;) {

@@ -7,13 +7,16 @@
 #include <taglib/textidentificationframe.h>
 
 #include "formats/M3UData.h"
+#include "formats/TextCodec.h"
 
 namespace brimla::formats {
 
 namespace {
 
+// TagLib drops a text that is not UTF-8 whole; a stray byte (from a file
+// name) costs only itself.
 TagLib::String Utf8(const std::string& Text) {
-  return TagLib::String(Text, TagLib::String::UTF8);
+  return TagLib::String(ValidUtf8(Text), TagLib::String::UTF8);
 }
 
 void SetText(TagLib::ID3v2::Tag& Tag, const char* Id, const std::string& Text) {
