@@ -576,18 +576,7 @@ void TBatch::FinishAlbum(int Index) {
       Fail(*j, why);
       fs::remove(j->Part, ec);
     } else {
-      switch (Publish(*j, why)) {
-      case TPublish::Done:
-        j->Listed = true;
-        break;
-      case TPublish::Exists:
-        j->State = TJobState::Skipped;
-        j->Reason = "exists already: " + j->Target + " appeared while converting";
-        break;
-      case TPublish::Failed:
-        Fail(*j, why);
-        break;
-      }
+      PublishJob(*j);
     }
     Queue(*j);
   }

@@ -231,22 +231,11 @@ bool TBatch::SettleChild(TJob& Job, int Status) {
   if (Status == 0 && !FStop) {
     // The plug-in child renamed its file into place; lame's is renamed here.
     if (fs::exists(Job.Part, ec)) {
-      std::string why;
-      switch (Publish(Job, why)) {
-      case TPublish::Done:
-        break;
-      case TPublish::Exists:
-        Job.State = TJobState::Skipped;
-        Job.Reason = "exists already: " + Job.Target + " appeared while converting";
-        return true;
-      case TPublish::Failed:
-        Fail(Job, why);
-        return true;
-      }
-    } else {
-      const auto size = fs::file_size(Job.Target, ec);
-      Job.Bytes = ec ? 0 : static_cast<int64_t>(size);
+      PublishJob(Job);
+      return true;
     }
+    const auto size = fs::file_size(Job.Target, ec);
+    Job.Bytes = ec ? 0 : static_cast<int64_t>(size);
     Job.State = TJobState::Converted;
     Job.Listed = true;
     return true;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
 
 #include <getopt.h>
 
@@ -106,6 +108,19 @@ std::string NeedsText(int Option) {
   default:
     return "needs a value";
   }
+}
+
+// The value of Text among the named ones; false when none is named so.
+template <class T>
+bool Pick(const std::string& Text, std::initializer_list<std::pair<const char*, T>> Names,
+          std::optional<T>& Value) {
+  for (const auto& [name, value] : Names) {
+    if (Text == name) {
+      Value = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 // "I/N" with 1 <= I <= N <= 1000000.
@@ -230,13 +245,11 @@ TParseResult ParseArguments(const std::vector<std::string>& Args) {
       }
       break;
     case kOptEncoder:
-      if (v == "lame") {
-        o.Encoder = TBMMP3EncoderType::bmetLameEnc;
-      } else if (v == "blade") {
-        o.Encoder = TBMMP3EncoderType::bmetBladeEnc;
-      } else if (v == "plugin") {
-        o.Encoder = TBMMP3EncoderType::bmetFraunhofer;
-      } else {
+      if (!Pick<TBMMP3EncoderType>(v,
+                                   {{"lame", TBMMP3EncoderType::bmetLameEnc},
+                                    {"blade", TBMMP3EncoderType::bmetBladeEnc},
+                                    {"plugin", TBMMP3EncoderType::bmetFraunhofer}},
+                                   o.Encoder)) {
         return fail("unknown encoder \"" + v + "\" (lame, blade or plugin)");
       }
       break;
@@ -252,15 +265,16 @@ TParseResult ParseArguments(const std::vector<std::string>& Args) {
       break;
     }
     case 'm':
-      if (v == "stereo" || v == "s") {
-        o.Mode = formats::kModeStereo;
-      } else if (v == "joint" || v == "j") {
-        o.Mode = formats::kModeJointStereo;
-      } else if (v == "dual" || v == "d") {
-        o.Mode = formats::kModeDualChannel;
-      } else if (v == "mono" || v == "m") {
-        o.Mode = formats::kModeMono;
-      } else {
+      if (!Pick<int>(v,
+                     {{"stereo", formats::kModeStereo},
+                      {"s", formats::kModeStereo},
+                      {"joint", formats::kModeJointStereo},
+                      {"j", formats::kModeJointStereo},
+                      {"dual", formats::kModeDualChannel},
+                      {"d", formats::kModeDualChannel},
+                      {"mono", formats::kModeMono},
+                      {"m", formats::kModeMono}},
+                     o.Mode)) {
         return fail("unknown mode \"" + v + "\" (stereo, joint, dual or mono)");
       }
       break;
@@ -277,15 +291,15 @@ TParseResult ParseArguments(const std::vector<std::string>& Args) {
         return fail("--shard must be I/N with 1 <= I <= N, not \"" + v + "\"");
       }
       break;
-    case kOptReplayGain:
-      if (v == "track") {
-        o.ReplayGain = TReplayGain::Track;
-      } else if (v == "album") {
-        o.ReplayGain = TReplayGain::Album;
-      } else {
+    case kOptReplayGain: {
+      std::optional<TReplayGain> mode;
+      if (!Pick<TReplayGain>(v, {{"track", TReplayGain::Track}, {"album", TReplayGain::Album}},
+                             mode)) {
         return fail("unknown ReplayGain mode \"" + v + "\" (track or album)");
       }
+      o.ReplayGain = *mode;
       break;
+    }
     default:
       return fail("unknown option " + given);
     }

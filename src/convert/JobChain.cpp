@@ -112,19 +112,8 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
       Job.State = TJobState::Converted;
       return;
     } else {
-      switch (Publish(Job, why)) {
-      case TPublish::Done:
-        Job.State = TJobState::Converted;
-        Job.Listed = true;
-        return;
-      case TPublish::Exists:
-        Job.State = TJobState::Skipped;
-        Job.Reason = "exists already: " + Job.Target + " appeared while converting";
-        return;
-      case TPublish::Failed:
-        FailJob(Job, why);
-        return;
-      }
+      PublishJob(Job);
+      return;
     }
   } catch (const std::exception& e) {
     Chain.Pump.OnStopped = nullptr;

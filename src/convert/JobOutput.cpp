@@ -114,4 +114,22 @@ TPublish Publish(TJob& Job, std::string& Why) {
   return TPublish::Done;
 }
 
+void PublishJob(TJob& Job) {
+  std::string why;
+  switch (Publish(Job, why)) {
+  case TPublish::Done:
+    Job.State = TJobState::Converted;
+    Job.Listed = true;
+    break;
+  case TPublish::Exists:
+    Job.State = TJobState::Skipped;
+    Job.Reason = "exists already: " + Job.Target + " appeared while converting";
+    break;
+  case TPublish::Failed:
+    Job.State = TJobState::Failed;
+    Job.Reason = why;
+    break;
+  }
+}
+
 } // namespace brimla::convert

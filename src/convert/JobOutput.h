@@ -31,6 +31,10 @@ enum class TPublish { Done, Exists, Failed };
 // kept (Exists) and the hidden file removed. Sets the job's Bytes.
 TPublish Publish(TJob& Job, std::string& Why);
 
+// Publish, with the job's state from the outcome: converted and listed, or
+// skipped when a file appeared under the target's name, or failed.
+void PublishJob(TJob& Job);
+
 // Stable over runs, builds and machines: 64-bit FNV-1a of the bytes.
 uint64_t StableHash(const std::string& Text);
 
