@@ -473,3 +473,32 @@ TEST(ConvertThreaded, ShellWritesId3v2OnlyWhenChosen) {
     }
   }
 }
+
+// The plug-in encoder's files go through child processes with several jobs:
+// they are tagged, measured and renamed there exactly as one job does it in
+// this process.
+TEST(ConvertThreaded, PluginChildrenTagAndMeasureAsOneProcessDoes) {
+  ShellEnv env;
+  env.Installed();
+  StoreOptions(TBMMP3EncoderType::bmetFraunhofer);
+  const std::string in = env.Dir.File("in");
+  fs::create_directories(in);
+  for (int i = 0; i < 3; ++i) {
+    WriteWav(in + "/p" + std::to_string(i) + ".wav",
+             Scaled(MakeSweep(44100, 2, 1.0 + i), 0.2 + 0.3 * i));
+  }
+  const TRun children = RunConvert(
+      {"--encoder", "plugin", "-j", "2", "--replaygain", "track", "-o", env.Dir.File("j2"), in});
+  ASSERT_EQ(children.Status, 0) << children.Output;
+  EXPECT_TRUE(Contains(children.Output, "child processes")) << children.Output;
+  const TRun one = RunConvert(
+      {"--encoder", "plugin", "-j", "1", "--replaygain", "track", "-o", env.Dir.File("j1"), in});
+  ASSERT_EQ(one.Status, 0) << one.Output;
+  const auto expected = FilesUnder(env.Dir.File("j1"));
+  EXPECT_EQ(expected.size(), 3u);
+  EXPECT_TRUE(FilesUnder(env.Dir.File("j2")) == expected);
+  const auto tags = ReadId3v2(env.Dir.File("j2/p2.mp3"));
+  EXPECT_EQ(tags.at("TIT2"), "p2.wav");
+  EXPECT_TRUE(Contains(tags.at("TXXX:REPLAYGAIN_TRACK_GAIN"), " dB"));
+  EXPECT_EQ(tags.count("TXXX:REPLAYGAIN_ALBUM_GAIN"), 0u);
+}
