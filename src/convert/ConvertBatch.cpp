@@ -440,6 +440,9 @@ void TBatch::Start() {
       Fail(*j, "the encoder library " + EncoderLibraryText(j->Encoder) +
                    " could not be loaded from " + platform::SystemFolder());
       --pending;
+      if (j->Album >= 0) {
+        --FAlbums[static_cast<size_t>(j->Album)].Remaining; // its album ends without it
+      }
     }
   }
   // Jobs settled while planning are reported first.

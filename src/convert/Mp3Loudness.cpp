@@ -1,95 +1,91 @@
 #include "convert/Mp3Loudness.h"
 
-#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
-#include <lame/lame.h>
+#include <mpg123.h>
 
 namespace brimla::convert {
 
 namespace {
 
-// libmp3lame's decoder keeps scratch tables shared by all its instances:
-// two threads decoding at once spoil each other's samples. One decodes at a
-// time; decoding takes a small part of the time encoding does.
-std::mutex GDecoderLock;
-
-// One frame holds at most 1152 samples a channel; room for more is cheap.
-constexpr size_t kFrameSamples = 4608;
+std::once_flag GLibraryReady;
 
 } // namespace
 
 struct TMp3Loudness::TDecoder {
-  hip_t Hip = nullptr;
+  mpg123_handle* Handle = nullptr;
+  unsigned Channels = 0;
 };
 
-TMp3Loudness::TMp3Loudness()
-    : FDecoder(std::make_unique<TDecoder>()), FLeft(kFrameSamples), FRight(kFrameSamples),
-      FInterleaved(2 * kFrameSamples) {
-  {
-    std::lock_guard<std::mutex> g(GDecoderLock);
-    FDecoder->Hip = hip_decode_init();
-  }
-  if (!FDecoder->Hip) {
+TMp3Loudness::TMp3Loudness() : FDecoder(std::make_unique<TDecoder>()), FSamples(16384) {
+  // Not needed since libmpg123 1.27, harmless before; once, as it asks.
+  std::call_once(GLibraryReady, [] { mpg123_init(); });
+  int error = MPG123_OK;
+  mpg123_handle* h = mpg123_new(nullptr, &error);
+  if (!h) {
     throw std::runtime_error("cannot start the MP3 decoder for the loudness");
   }
-  // Messages of the decoder would go to the terminal.
-  hip_set_errorf(FDecoder->Hip, nullptr);
-  hip_set_debugf(FDecoder->Hip, nullptr);
-  hip_set_msgf(FDecoder->Hip, nullptr);
+  FDecoder->Handle = h;
+  // 16-bit samples at the stream's own rate and channels; nothing printed.
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_format_none(h);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) {
+    mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  if (mpg123_open_feed(h) != MPG123_OK) {
+    throw std::runtime_error("cannot start the MP3 decoder for the loudness");
+  }
 }
 
 TMp3Loudness::~TMp3Loudness() {
-  if (FDecoder->Hip) {
-    std::lock_guard<std::mutex> g(GDecoderLock);
-    hip_decode_exit(FDecoder->Hip);
-  }
+  mpg123_delete(FDecoder->Handle);
 }
 
-void TMp3Loudness::Decode(const uint8_t* Data, size_t Size) {
-  mp3data_struct info{};
-  // The first call takes the new bytes; the next ones return the frames
-  // the decoder still holds, until it needs more.
-  std::lock_guard<std::mutex> g(GDecoderLock);
-  unsigned char none = 0;
-  unsigned char* in = Data ? const_cast<unsigned char*>(Data) : &none;
+void TMp3Loudness::Decode() {
+  mpg123_handle* h = FDecoder->Handle;
   for (;;) {
-    const int n = hip_decode1_headers(FDecoder->Hip, in, Size, FLeft.data(), FRight.data(), &info);
-    in = &none;
-    Size = 0;
-    if (n <= 0) {
-      return; // 0: needs more; -1: a frame it cannot read, skipped
-    }
-    if (!info.header_parsed || info.stereo < 1 || info.stereo > 2) {
-      continue;
-    }
-    const auto channels = static_cast<unsigned>(info.stereo);
-    if (!FLoudness) {
-      FLoudness =
-          std::make_unique<audio::TLoudness>(channels, static_cast<unsigned long>(info.samplerate));
-    }
-    const size_t frames = std::min(static_cast<size_t>(n), kFrameSamples);
-    const int16_t* samples = FLeft.data();
-    if (channels == 2) {
-      for (size_t i = 0; i < frames; ++i) {
-        FInterleaved[2 * i] = FLeft[i];
-        FInterleaved[2 * i + 1] = FRight[i];
+    size_t bytes = 0;
+    const int rc = mpg123_read(h, FSamples.data(), FSamples.size() * sizeof(int16_t), &bytes);
+    if (rc == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      mpg123_getformat(h, &rate, &channels, &encoding);
+      if (channels < 1 || channels > 2 ||
+          (FLoudness && FDecoder->Channels != 0 &&
+           FDecoder->Channels != static_cast<unsigned>(channels))) {
+        throw std::runtime_error("the MP3 changed its format while it was measured");
       }
-      samples = FInterleaved.data();
+      FDecoder->Channels = static_cast<unsigned>(channels);
+      if (!FLoudness) {
+        FLoudness = std::make_unique<audio::TLoudness>(FDecoder->Channels,
+                                                       static_cast<unsigned long>(rate));
+      }
     }
-    FLoudness->Add(samples, frames);
+    if (bytes > 0 && FLoudness) {
+      FLoudness->Add(FSamples.data(), bytes / sizeof(int16_t) / FDecoder->Channels);
+    }
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
+      return; // wants more bytes, or the stream ended
+    }
   }
 }
 
 void TMp3Loudness::Add(const uint8_t* Data, size_t Size) {
-  if (Size > 0) {
-    Decode(Data, Size);
+  if (Size == 0) {
+    return;
   }
+  if (mpg123_feed(FDecoder->Handle, Data, Size) != MPG123_OK) {
+    throw std::runtime_error("the MP3 decoder for the loudness failed");
+  }
+  Decode();
 }
 
 std::unique_ptr<audio::TLoudness> TMp3Loudness::Take() {
-  Decode(nullptr, 0);
+  Decode();
   return std::move(FLoudness);
 }
 

@@ -1,6 +1,7 @@
 // The loudness of an MP3 as players hear it: the encoder's output decoded
-// block by block as it is written (libmp3lame's decoder) and measured, so
-// ReplayGain values need no second pass over the WAV nor over the MP3.
+// block by block as it is written (libmpg123) and measured, so ReplayGain
+// values need no second pass over the WAV nor over the MP3. One object per
+// stream; objects on different threads share nothing.
 #pragma once
 
 #include <cstddef>
@@ -25,13 +26,13 @@ public:
   std::unique_ptr<audio::TLoudness> Take();
 
 private:
-  // Decodes what the decoder holds, one frame a call; Data first, if any.
-  void Decode(const uint8_t* Data, size_t Size);
+  // Measures all the decoder can decode from what it was fed.
+  void Decode();
 
-  struct TDecoder; // libmp3lame's, kept out of this header
+  struct TDecoder; // libmpg123's, kept out of this header
   std::unique_ptr<TDecoder> FDecoder;
   std::unique_ptr<audio::TLoudness> FLoudness;
-  std::vector<int16_t> FLeft, FRight, FInterleaved;
+  std::vector<int16_t> FSamples; // interleaved, as decoded
 };
 
 } // namespace brimla::convert
