@@ -387,7 +387,8 @@ Tags:
                       default (the same bytes as without ID3v2)
       --replaygain MODE
                       measure the loudness (EBU R 128, reference -18 LUFS)
-                      while encoding and write REPLAYGAIN_TRACK_GAIN and
+                      of each MP3 as it is written, decoding it on the way
+                      (no second pass), and write REPLAYGAIN_TRACK_GAIN and
                       REPLAYGAIN_TRACK_PEAK as ID3v2 TXXX frames; MODE album
                       also writes REPLAYGAIN_ALBUM_GAIN and _PEAK, an album
                       being the files of one folder with one album name (its
