@@ -159,7 +159,13 @@ void TBatch::AddFile(const std::string& Path, const std::string& Display,
   } else {
     j.Target = folder + "/" + formats::TFileInfo::ExtractName(shell::Mp3NameOf(name));
   }
+  // A shard looks only into its own files, after they were shared out.
+  if (FOptions.ShardCount == 0) {
+    CheckSource(j);
+  }
+}
 
+void TBatch::CheckSource(TJob& j) {
   std::error_code ec;
   const auto status = fs::status(j.Source, ec);
   if (!fs::exists(status)) {
@@ -286,6 +292,13 @@ void TBatch::Plan() {
   }
   CheckTargets();
   KeepShard();
+  if (FOptions.ShardCount > 0) {
+    for (auto& j : FJobs) {
+      if (j->State == TJobState::Pending && j->Sharded) {
+        CheckSource(*j);
+      }
+    }
+  }
   DecideExisting();
   GroupAlbums();
 }

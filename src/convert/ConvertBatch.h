@@ -117,6 +117,9 @@ private:
   // position in its playlist (0 outside one).
   void AddFile(const std::string& Path, const std::string& Display, const std::string& TargetDir,
                const formats::TM3UData* Entry, const std::string& Relative, int Track);
+  // Why a source cannot be converted (the job fails), and its sizes; and
+  // the track's own encoder and format text, as the shell applies them.
+  void CheckSource(TJob& Job);
   // Plan's steps after the files were found.
   void CheckTargets();
   void KeepShard();
