@@ -1,7 +1,8 @@
 // brimla-convert against the lame program: eight one-minute 44.1 kHz 16-bit
 // stereo WAVs at 128 kbit/s CBR, converted by `brimla-convert -j 2` (lame_enc
-// on two job threads), by lame once per file one after the other, and by
-// lame two at a time (xargs -P 2), in one run. Each contender is a child
+// on two job threads, ID3v2 and ID3v1 tags), the same with track ReplayGain,
+// by lame once per file one after the other, and by lame two at a time
+// (xargs -P 2), in one run. Each contender is a child
 // process tree; its CPU time is that of the waited-for children (threads and
 // grandchildren included), its wall time the clock's.
 #include <benchmark/benchmark.h>
@@ -110,11 +111,31 @@ void Measure(benchmark::State& State, const char* Who, const std::string& Folder
   State.counters["wall_s"] = benchmark::Counter(wallSum, benchmark::Counter::kAvgIterations);
 }
 
+void RunConvert(const std::string& Out, const std::vector<std::string>& Extra) {
+  std::vector<std::string> args = {std::string(BRIMLA_BIN_DIR) + "/brimla-convert",
+                                   "-q",
+                                   "-j",
+                                   "2",
+                                   "--encoder",
+                                   "lame",
+                                   "-b",
+                                   std::to_string(kBitrate),
+                                   "-o",
+                                   Out};
+  args.insert(args.end(), Extra.begin(), Extra.end());
+  args.push_back(GDir + "/music");
+  RunOrFail(args);
+}
+
 void BM_BrimlaConvertJ2(benchmark::State& State) {
   const std::string out = GDir + "/convert";
-  Measure(State, "brimla-convert", out, [&] {
-    RunOrFail({std::string(BRIMLA_BIN_DIR) + "/brimla-convert", "-q", "-j", "2", "--encoder",
-               "lame", "-b", std::to_string(kBitrate), "-o", out, GDir + "/music"});
+  Measure(State, "brimla-convert", out, [&] { RunConvert(out, {}); });
+}
+
+void BM_BrimlaConvertJ2ReplayGain(benchmark::State& State) {
+  const std::string out = GDir + "/convert-rg";
+  Measure(State, "brimla-convert --replaygain track", out, [&] {
+    RunConvert(out, {"--replaygain", "track"});
   });
 }
 
@@ -148,6 +169,7 @@ void BM_LameXargsP2(benchmark::State& State) {
 }
 
 BENCHMARK(BM_BrimlaConvertJ2)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_BrimlaConvertJ2ReplayGain)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LameSequential)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LameXargsP2)->Iterations(3)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -192,6 +214,8 @@ int main(int argc, char** argv) {
   const int rc = bench::RunWithRatios(argc, argv, reporter);
   const double cvCpu = reporter.Counter("BM_BrimlaConvertJ2", "cpu_s");
   const double cvWall = reporter.Counter("BM_BrimlaConvertJ2", "wall_s");
+  const double rgCpu = reporter.Counter("BM_BrimlaConvertJ2ReplayGain", "cpu_s");
+  const double rgWall = reporter.Counter("BM_BrimlaConvertJ2ReplayGain", "wall_s");
   const double l1Cpu = reporter.Counter("BM_LameSequential", "cpu_s");
   const double l1Wall = reporter.Counter("BM_LameSequential", "wall_s");
   const double l2Cpu = reporter.Counter("BM_LameXargsP2", "cpu_s");
@@ -206,11 +230,15 @@ int main(int argc, char** argv) {
                 kFiles, kSeconds, kBitrate);
     std::printf("                              wall s   CPU s   CPU s/file\n");
     std::printf("  brimla-convert -j 2       %8.2f %8.2f %8.3f\n", cvWall, cvCpu, cvCpu / kFiles);
+    std::printf("    with --replaygain track %8.2f %8.2f %8.3f\n", rgWall, rgCpu, rgCpu / kFiles);
     std::printf("  lame, one after another   %8.2f %8.2f %8.3f\n", l1Wall, l1Cpu, l1Cpu / kFiles);
     std::printf("  lame, xargs -P 2          %8.2f %8.2f %8.3f\n", l2Wall, l2Cpu, l2Cpu / kFiles);
     std::printf("  throughput vs sequential lame   %.2f (goal >= 1.8)\n", l1Wall / cvWall);
     std::printf("  throughput vs xargs -P 2 lame   %.2f (goal >= 0.95)\n", l2Wall / cvWall);
     std::printf("  CPU per file vs lame            %.3f (goal <= 1.05)\n", cvCpu / l1Cpu);
+    if (rgCpu > 0 && cvCpu > 0) {
+      std::printf("  CPU with ReplayGain vs without  %.3f (goal <= 1.1)\n", rgCpu / cvCpu);
+    }
   }
   fs::remove_all(GDir);
   return rc;

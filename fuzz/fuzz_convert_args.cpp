@@ -39,5 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Check(!o.Mode || (*o.Mode >= 0 && *o.Mode <= 3), "mode out of range");
   Check(!o.VbrQuality || (*o.VbrQuality >= 0 && *o.VbrQuality <= 9), "quality out of range");
   Check(!o.Inputs.empty() || o.Help || o.Version, "no inputs accepted");
+  Check(o.ShardCount == 0 ? o.ShardIndex == 0 : o.ShardIndex >= 1 && o.ShardIndex <= o.ShardCount,
+        "shard out of range");
+  Check(o.ReplayGain == brimla::convert::TReplayGain::None || (!o.Id3v1Only && !o.Decode),
+        "ReplayGain without its tag");
+  // getopt_long keeps global state: the same arguments parse the same again.
+  const brimla::convert::TParseResult again = brimla::convert::ParseArguments(args);
+  Check(again.Error.empty() && again.Options.Inputs == o.Inputs, "a second parse differs");
   return 0;
 }

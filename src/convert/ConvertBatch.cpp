@@ -14,6 +14,7 @@
 #include "audio/MMWave.h"
 #include "audio/MMWaveFile.h"
 #include "convert/JobChain.h"
+#include "convert/JobOutput.h"
 #include "encoders/ExtCmdProcess.h"
 #include "encoders/MMBlade.h"
 #include "encoders/MMBrim.h"
@@ -127,12 +128,15 @@ void TBatch::Fail(TJob& Job, const std::string& Reason) {
 }
 
 void TBatch::AddFile(const std::string& Path, const std::string& Display,
-                     const std::string& TargetDir, const TM3UData* Entry) {
+                     const std::string& TargetDir, const TM3UData* Entry,
+                     const std::string& Relative, int Track) {
   auto job = std::make_unique<TJob>();
   TJob& j = *job;
   FJobs.push_back(std::move(job));
   j.Source = Absolute(Path);
   j.Display = Display;
+  j.ShardKey = fs::path(Relative).lexically_normal().string();
+  j.Track = Track;
   j.Record = FRecord;
   j.Encoder = FEncoder;
   if (Entry) {
@@ -155,7 +159,13 @@ void TBatch::AddFile(const std::string& Path, const std::string& Display,
   } else {
     j.Target = folder + "/" + formats::TFileInfo::ExtractName(shell::Mp3NameOf(name));
   }
+  // A shard looks only into its own files, after they were shared out.
+  if (FOptions.ShardCount == 0) {
+    CheckSource(j);
+  }
+}
 
+void TBatch::CheckSource(TJob& j) {
   std::error_code ec;
   const auto status = fs::status(j.Source, ec);
   if (!fs::exists(status)) {
@@ -233,6 +243,7 @@ void TBatch::AddFolder(const std::string& Folder) {
     auto job = std::make_unique<TJob>();
     job->Display = Folder;
     job->Source = Absolute(Folder);
+    job->Sharded = false; // no shard sees its part of the folder
     Fail(*job, ec.message());
     FJobs.push_back(std::move(job));
     return;
@@ -247,7 +258,7 @@ void TBatch::AddFolder(const std::string& Folder) {
                       ? FOptions.OutDir
                       : (fs::path(FOptions.OutDir) / rel.parent_path()).lexically_normal().string();
     }
-    AddFile(f.string(), (fs::path(Folder) / rel).string(), targetDir, nullptr);
+    AddFile(f.string(), (fs::path(Folder) / rel).string(), targetDir, nullptr, rel.string(), 0);
   }
 }
 
@@ -259,7 +270,7 @@ void TBatch::AddPlaylist(const std::string& File) {
     std::string line = list.Strings(i);
     // A relative line is relative to the playlist's own folder.
     const std::string path = fs::path(line).is_absolute() ? line : (base / line).string();
-    AddFile(path, line, FOptions.OutDir, list.Data(i));
+    AddFile(path, line, FOptions.OutDir, list.Data(i), line, i + 1);
   }
 }
 
@@ -273,14 +284,28 @@ void TBatch::Plan() {
                fs::is_regular_file(in, ec)) {
       AddPlaylist(in);
     } else {
-      AddFile(in, in, FOptions.OutDir, nullptr);
+      AddFile(in, in, FOptions.OutDir, nullptr, fs::path(in).filename().string(), 0);
     }
   }
   if (FOptions.Decode) {
     FLameProgram = encoders::FindLameProgram();
   }
-  // Outputs: never the source, never two jobs on one file, never an existing
-  // file unless asked.
+  CheckTargets();
+  KeepShard();
+  if (FOptions.ShardCount > 0) {
+    for (auto& j : FJobs) {
+      if (j->State == TJobState::Pending && j->Sharded) {
+        CheckSource(*j);
+      }
+    }
+  }
+  DecideExisting();
+  GroupAlbums();
+}
+
+void TBatch::CheckTargets() {
+  // Never the source, never two jobs on one file. Before the shards are
+  // taken, so that every shard settles a clash the same way.
   std::map<std::string, TJob*> targets;
   for (auto& job : FJobs) {
     TJob& j = *job;
@@ -294,12 +319,57 @@ void TBatch::Plan() {
     auto [it, fresh] = targets.emplace(j.Target, &j);
     if (!fresh) {
       Fail(j, "same output file as " + it->second->Display);
+    }
+  }
+}
+
+void TBatch::KeepShard() {
+  if (FOptions.ShardCount <= 0) {
+    return;
+  }
+  const bool albums = FOptions.ReplayGain == TReplayGain::Album && !FOptions.Decode;
+  const auto count = static_cast<uint64_t>(FOptions.ShardCount);
+  const auto index = static_cast<uint64_t>(FOptions.ShardIndex - 1);
+  auto other = [&](const std::unique_ptr<TJob>& J) {
+    if (!J->Sharded) {
+      return false;
+    }
+    std::string key = J->ShardKey;
+    if (albums) {
+      // An album is measured as a whole, so it stays in one shard.
+      key = fs::path(key).parent_path().string() + '\0' + J->Entry->Album();
+    }
+    return StableHash(key) % count != index;
+  };
+  FJobs.erase(std::remove_if(FJobs.begin(), FJobs.end(), other), FJobs.end());
+}
+
+void TBatch::DecideExisting() {
+  for (auto& job : FJobs) {
+    TJob& j = *job;
+    j.Id3v2 = !FOptions.Id3v1Only && !FOptions.Decode;
+    j.Measure = FOptions.ReplayGain != TReplayGain::None && !FOptions.Decode;
+    j.Part = PartNameOf(j.Target);
+    if (j.State != TJobState::Pending) {
       continue;
     }
     std::error_code ec;
     if (fs::exists(j.Target, ec)) {
       switch (FOptions.Existing) {
       case TExisting::Overwrite:
+        j.Replace = true;
+        break;
+      case TExisting::Resume:
+        // Only a whole file ever gets a final name; one that is not (from
+        // another program, or an older run) is converted again.
+        if (FOptions.Decode ? shell::IsRiffWaveFile(j.Target) : IsCompleteMp3(j.Target)) {
+          j.State = TJobState::Skipped;
+          j.Reason = "exists already";
+          j.Listed = true;
+          fs::remove(j.Part, ec); // left by a run killed after the rename
+        } else {
+          j.Replace = true;
+        }
         break;
       case TExisting::Skip:
         j.State = TJobState::Skipped;
@@ -316,6 +386,42 @@ void TBatch::Plan() {
     if (FOptions.Decode && FLameProgram.empty()) {
       Fail(j, encoders::LameMissingText());
     }
+  }
+}
+
+void TBatch::GroupAlbums() {
+  if (FOptions.ReplayGain != TReplayGain::Album || FOptions.Decode) {
+    return;
+  }
+  // An album: the files of one source folder with one album name.
+  std::map<std::string, std::vector<TJob*>> albums;
+  for (auto& j : FJobs) {
+    const bool resumed = j->State == TJobState::Skipped && j->Listed;
+    if (j->State == TJobState::Pending || (resumed && FOptions.Existing == TExisting::Resume)) {
+      albums[fs::path(j->Source).parent_path().string() + '\0' + j->Entry->Album()].push_back(
+          j.get());
+    }
+  }
+  for (auto& [key, jobs] : albums) {
+    const bool open = std::any_of(jobs.begin(), jobs.end(),
+                                  [](TJob* J) { return J->State == TJobState::Pending; });
+    if (!open) {
+      continue; // resumed whole
+    }
+    TAlbum album;
+    for (TJob* j : jobs) {
+      // A resumed album is measured again whole: its gain needs every track.
+      if (j->State == TJobState::Skipped) {
+        j->State = TJobState::Pending;
+        j->Reason.clear();
+        j->Listed = false;
+        j->Replace = true;
+      }
+      j->Album = static_cast<int>(FAlbums.size());
+      album.Jobs.push_back(j);
+    }
+    album.Remaining = static_cast<int>(album.Jobs.size());
+    FAlbums.push_back(std::move(album));
   }
 }
 
@@ -347,6 +453,9 @@ void TBatch::Start() {
       Fail(*j, "the encoder library " + EncoderLibraryText(j->Encoder) +
                    " could not be loaded from " + platform::SystemFolder());
       --pending;
+      if (j->Album >= 0) {
+        --FAlbums[static_cast<size_t>(j->Album)].Remaining; // its album ends without it
+      }
     }
   }
   // Jobs settled while planning are reported first.
@@ -376,6 +485,7 @@ void TBatch::Start() {
     }
   }
   FRunning = workers;
+  FWorkersLeft = workers;
   FWorkerCount = workers;
   FPendingAtStart = static_cast<int>(pending);
   for (auto& j : FJobs) {
@@ -399,6 +509,10 @@ void TBatch::Worker(int Index) {
     if (job.State != TJobState::Pending) {
       continue;
     }
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      FStarted.push_back(&job);
+    }
     const auto t0 = std::chrono::steady_clock::now();
     if (FOptions.Decode) {
       RunDecode(job);
@@ -408,6 +522,10 @@ void TBatch::Worker(int Index) {
     job.WallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     Finish(job);
   }
+  if (--FWorkersLeft == 0) {
+    // The others are gone: no album can end any more.
+    SettleHeld();
+  }
   {
     std::lock_guard<std::mutex> g(FLock);
     --FRunning;
@@ -415,7 +533,7 @@ void TBatch::Worker(int Index) {
   FFinishedCond.notify_all();
 }
 
-void TBatch::Finish(TJob& Job) {
+void TBatch::Queue(TJob& Job) {
   {
     std::lock_guard<std::mutex> g(FLock);
     FFinished.push_back(&Job);
@@ -424,9 +542,85 @@ void TBatch::Finish(TJob& Job) {
   FFinishedCond.notify_all();
 }
 
+void TBatch::Finish(TJob& Job) {
+  if (Job.Album >= 0) {
+    AlbumJobFinished(Job);
+    return;
+  }
+  Queue(Job);
+}
+
+void TBatch::AlbumJobFinished(TJob& Job) {
+  const bool held = Job.State == TJobState::Converted;
+  if (!held) {
+    Queue(Job); // failed or stopped: told now
+  }
+  bool last = false;
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    TAlbum& a = FAlbums[static_cast<size_t>(Job.Album)];
+    last = --a.Remaining == 0;
+  }
+  if (last) {
+    FinishAlbum(Job.Album);
+  }
+}
+
+void TBatch::FinishAlbum(int Index) {
+  TAlbum& a = FAlbums[static_cast<size_t>(Index)];
+  // A track cut short by a stop would leave the album's gain wrong.
+  if (std::any_of(a.Jobs.begin(), a.Jobs.end(),
+                  [](TJob* J) { return J->State == TJobState::Stopped; })) {
+    return; // SettleHeld removes the rest
+  }
+  std::vector<const audio::TLoudness*> streams;
+  double peak = 0;
+  for (TJob* j : a.Jobs) {
+    if (j->State == TJobState::Converted && j->Loudness) {
+      streams.push_back(j->Loudness.get());
+      peak = std::max(peak, j->Loudness->Peak());
+    }
+  }
+  const double loudness = audio::TLoudness::Integrated(streams);
+  for (TJob* j : a.Jobs) {
+    if (j->State != TJobState::Converted) {
+      continue;
+    }
+    std::string why;
+    std::error_code ec;
+    if (!TagOutput(*j, loudness, peak, why)) {
+      Fail(*j, why);
+      fs::remove(j->Part, ec);
+    } else {
+      PublishJob(*j);
+    }
+    Queue(*j);
+  }
+  a.Ended = true;
+}
+
+void TBatch::SettleHeld() {
+  for (TAlbum& a : FAlbums) {
+    if (a.Ended) {
+      continue;
+    }
+    for (TJob* j : a.Jobs) {
+      if (j->State == TJobState::Converted) {
+        std::error_code ec;
+        fs::remove(j->Part, ec);
+        j->State = TJobState::Stopped;
+        j->Reason = "stopped before its album ended";
+        Queue(*j);
+      }
+    }
+    a.Ended = true;
+  }
+}
+
 void TBatch::RunEncode(int Worker, TJob& Job) {
+  // An album's loudness is measured in this process, where the album ends.
   if (Job.Encoder == TBMMP3EncoderType::bmetFraunhofer && !FChildProgram.empty() &&
-      FWorkerCount > 1) {
+      FWorkerCount > 1 && Job.Album < 0) {
     RunPluginChild(Job);
     return;
   }
@@ -449,11 +643,16 @@ void TBatch::RequestStop() {
   }
 }
 
-std::vector<TJob*> TBatch::TakeFinished(std::chrono::milliseconds Timeout) {
+std::vector<TJob*> TBatch::TakeFinished(std::chrono::milliseconds Timeout,
+                                        std::vector<TJob*>* Started) {
   std::unique_lock<std::mutex> g(FLock);
   FFinishedCond.wait_for(g, Timeout, [&] { return !FFinished.empty() || FRunning == 0; });
   std::vector<TJob*> out;
   out.swap(FFinished);
+  if (Started) {
+    Started->clear();
+    Started->swap(FStarted);
+  }
   return out;
 }
 

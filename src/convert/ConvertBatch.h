@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "audio/Loudness.h"
 #include "convert/ConvertOptions.h"
 #include "encoders/FhgOptions.h"
 #include "formats/EncoderSettings.h"
@@ -28,7 +29,20 @@ struct TJob {
   std::string Source;  // absolute
   std::string Display; // as the user named it (or below the folder they named)
   std::string Target;  // absolute
+  std::string Part;    // the hidden name the output is written under until it is whole
   std::unique_ptr<formats::TM3UData> Entry;
+  int Track = 0; // 1-based position in its playlist; 0 outside one
+  // What --shard hashes: the source below its argument (or, for albums, the
+  // album's folder and name). Sharded false: the job is in every shard.
+  std::string ShardKey;
+  bool Sharded = true;
+  // How the output is finished, set when planning.
+  bool Id3v2 = true;    // the ID3v2.4 tag beside ID3v1
+  bool Measure = false; // loudness for ReplayGain, while encoding
+  bool Replace = false; // the final name may be replaced (--overwrite, --resume of a broken file)
+  int Album = -1;       // --replaygain album: its album; waits, hidden, for the album's end
+  std::unique_ptr<audio::TLoudness> Loudness;
+  int64_t Bytes = 0; // of the finished output
   encoders::TBMMP3EncoderType Encoder = encoders::TBMMP3EncoderType::bmetLameEnc;
   formats::EncoderSettings Record{};
   int64_t DataBytes = 0;        // of the source's sound data, 0 when unknown
@@ -71,8 +85,11 @@ public:
   void RequestStop();
   bool StopRequested() const { return FStop.load(); }
   // Waits up to Timeout for a finished job; returns the jobs finished since
-  // the last call, in the order they finished.
-  std::vector<TJob*> TakeFinished(std::chrono::milliseconds Timeout);
+  // the last call, in the order they finished. Started, when given, gets the
+  // jobs started since the last call, taken together with the finished ones
+  // so that a job's start is never seen after its end.
+  std::vector<TJob*> TakeFinished(std::chrono::milliseconds Timeout,
+                                  std::vector<TJob*>* Started = nullptr);
   bool AllFinished() const;
   // Joins the workers. Jobs never started stay Pending.
   void Join();
@@ -96,12 +113,29 @@ public:
   void SetChildProgram(const std::string& Program) { FChildProgram = Program; }
 
 private:
+  // Relative: the source below its argument, for --shard; Track: its
+  // position in its playlist (0 outside one).
   void AddFile(const std::string& Path, const std::string& Display, const std::string& TargetDir,
-               const formats::TM3UData* Entry);
+               const formats::TM3UData* Entry, const std::string& Relative, int Track);
+  // Why a source cannot be converted (the job fails), and its sizes; and
+  // the track's own encoder and format text, as the shell applies them.
+  void CheckSource(TJob& Job);
+  // Plan's steps after the files were found.
+  void CheckTargets();
+  void KeepShard();
+  void DecideExisting();
+  void GroupAlbums();
+  // A job of an album finished: when it was the album's last, the album's
+  // gain goes into every converted file and they are renamed into place.
+  void AlbumJobFinished(TJob& Job);
+  void FinishAlbum(int Album);
+  // After a stop: albums that never ended leave nothing behind.
+  void SettleHeld();
   void AddFolder(const std::string& Folder);
   void AddPlaylist(const std::string& File);
   void Fail(TJob& Job, const std::string& Reason);
   void Finish(TJob& Job);
+  void Queue(TJob& Job);
   void Worker(int Index);
   void RunEncode(int Worker, TJob& Job);
   void RunPluginChild(TJob& Job);
@@ -141,6 +175,14 @@ private:
   int FWorkerCount = 0;
   int FPendingAtStart = 0;
   int FPluginAtStart = 0;
+  struct TAlbum {
+    std::vector<TJob*> Jobs;
+    int Remaining = 0; // jobs not finished yet; under FLock
+    bool Ended = false;
+  };
+  std::vector<TAlbum> FAlbums;
+  std::atomic<int> FWorkersLeft{0};
+  std::vector<TJob*> FStarted;
   std::atomic<size_t> FNext{0};
   std::atomic<bool> FStop{false};
   std::atomic<int> FRunning{0};
@@ -152,7 +194,9 @@ private:
 
 // The child's side of a plug-in job: Args are the arguments after
 // --plugin-job. Reports "P <bytes>" lines and, on failure, "E <reason>" on
-// standard output; returns the exit status (0, 1, or 130 when stopped).
+// standard output; returns the exit status (0, 1, kChildExists when a file
+// appeared under the target's name, or 130 when stopped).
+inline constexpr int kChildExists = 3;
 int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& Stop);
 // The arguments after --plugin-job for a job.
 std::vector<std::string> PluginJobArguments(const TJob& Job);

@@ -2,6 +2,7 @@
 // child processes of this program, decoding to lame. Nothing runs through a
 // shell; every child's pipe is close-on-exec so that no other child holds it.
 #include "convert/JobChain.h"
+#include "convert/JobOutput.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -68,9 +69,14 @@ bool Unhex(const std::string& Text, void* Data, size_t Size) {
 
 std::vector<std::string> PluginJobArguments(const TJob& Job) {
   const TM3UData& e = *Job.Entry;
-  return {Job.Source, Job.Target, Hex(&Job.Record, sizeof Job.Record),
-          e.Artist(), e.Album(),  e.Name(),
-          e.Year(),   e.Genre()};
+  // How the output is finished: "2" ID3v2, "m" measure, "r" may replace.
+  std::string how;
+  how += Job.Id3v2 ? "2" : "";
+  how += Job.Measure ? "m" : "";
+  how += Job.Replace ? "r" : "";
+  return {
+      Job.Source, Job.Target, Hex(&Job.Record, sizeof Job.Record), e.Artist(), e.Album(), e.Name(),
+      e.Year(),   e.Genre(),  std::to_string(Job.Track),           "=" + how};
 }
 
 int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& Stop) {
@@ -81,10 +87,15 @@ int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& 
     std::printf("%s\n", l.c_str());
     std::fflush(stdout);
   };
-  if (Args.size() != 8 || !Unhex(Args[2], &job.Record, sizeof job.Record)) {
+  if (Args.size() != 10 || !Unhex(Args[2], &job.Record, sizeof job.Record) || Args[9].empty() ||
+      Args[9][0] != '=') {
     say("E bad plug-in job arguments");
     return 2;
   }
+  job.Track = std::atoi(Args[8].c_str());
+  job.Id3v2 = Args[9].find('2') != std::string::npos;
+  job.Measure = Args[9].find('m') != std::string::npos;
+  job.Replace = Args[9].find('r') != std::string::npos;
   job.Source = Args[0];
   job.Target = Args[1];
   job.Encoder = TBMMP3EncoderType::bmetFraunhofer;
@@ -110,6 +121,9 @@ int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& 
   switch (job.State) {
   case TJobState::Converted:
     return 0;
+  case TJobState::Skipped:
+    say("E " + job.Reason);
+    return kChildExists;
   case TJobState::Stopped:
     return 130;
   default:
@@ -201,6 +215,11 @@ void TBatch::RunPluginChild(TJob& Job) {
   });
   ::close(s.Fd);
   const int status = Reap(Job, s.Pid);
+  if (status == kChildExists && !FStop) {
+    Job.State = TJobState::Skipped;
+    Job.Reason = reason;
+    return;
+  }
   if (!SettleChild(Job, status)) {
     Fail(Job,
          reason.empty() ? "the plug-in job ended with status " + std::to_string(status) : reason);
@@ -208,13 +227,21 @@ void TBatch::RunPluginChild(TJob& Job) {
 }
 
 bool TBatch::SettleChild(TJob& Job, int Status) {
+  std::error_code ec;
   if (Status == 0 && !FStop) {
+    // The plug-in child renamed its file into place; lame's is renamed here.
+    if (fs::exists(Job.Part, ec)) {
+      PublishJob(Job);
+      return true;
+    }
+    const auto size = fs::file_size(Job.Target, ec);
+    Job.Bytes = ec ? 0 : static_cast<int64_t>(size);
     Job.State = TJobState::Converted;
     Job.Listed = true;
     return true;
   }
-  std::error_code ec;
-  fs::remove(Job.Target, ec);
+  // Only the hidden file: the final name holds nothing of this job.
+  fs::remove(Job.Part, ec);
   if (FStop) {
     Job.State = TJobState::Stopped;
     Job.Reason = "stopped";
@@ -233,7 +260,10 @@ void TBatch::RunDecode(TJob& Job) {
     Fail(Job, "cannot create the folder " + folder);
     return;
   }
-  const TSpawned s = Spawn(Job, commands.front(), 2);
+  // lame writes under the hidden name; the file is renamed when lame is done.
+  std::vector<std::string> command = commands.front();
+  command.back() = encoders::PathArgument(Job.Part);
+  const TSpawned s = Spawn(Job, command, 2);
   if (s.Error != 0) {
     if (s.Error == ECANCELED) {
       Job.State = TJobState::Stopped;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <initializer_list>
 #include <iterator>
+#include <utility>
+
+#include <getopt.h>
 
 namespace brimla::convert {
 
@@ -20,189 +24,303 @@ constexpr int kBitrates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224
 
 } // namespace
 
+namespace {
+
+// Long-only options get numbers past every character.
+enum : int {
+  kOptVersion = 256,
+  kOptDecode,
+  kOptSkipExisting,
+  kOptOverwrite,
+  kOptResume,
+  kOptPlaylist,
+  kOptEncoder,
+  kOptVbrQuality,
+  kOptCopyright,
+  kOptNoCopyright,
+  kOptOriginal,
+  kOptNoOriginal,
+  kOptCrc,
+  kOptNoCrc,
+  kOptPrivate,
+  kOptNoPrivate,
+  kOptShard,
+  kOptJson,
+  kOptId3v1Only,
+  kOptReplayGain,
+};
+
+const option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"recursive", no_argument, nullptr, 'r'},
+    {"decode", no_argument, nullptr, kOptDecode},
+    {"skip-existing", no_argument, nullptr, kOptSkipExisting},
+    {"overwrite", no_argument, nullptr, kOptOverwrite},
+    {"resume", no_argument, nullptr, kOptResume},
+    {"output", required_argument, nullptr, 'o'},
+    {"playlist", required_argument, nullptr, kOptPlaylist},
+    {"jobs", required_argument, nullptr, 'j'},
+    {"encoder", required_argument, nullptr, kOptEncoder},
+    {"bitrate", required_argument, nullptr, 'b'},
+    {"mode", required_argument, nullptr, 'm'},
+    {"vbr-quality", required_argument, nullptr, kOptVbrQuality},
+    {"copyright", no_argument, nullptr, kOptCopyright},
+    {"no-copyright", no_argument, nullptr, kOptNoCopyright},
+    {"original", no_argument, nullptr, kOptOriginal},
+    {"no-original", no_argument, nullptr, kOptNoOriginal},
+    {"crc", no_argument, nullptr, kOptCrc},
+    {"no-crc", no_argument, nullptr, kOptNoCrc},
+    {"private", no_argument, nullptr, kOptPrivate},
+    {"no-private", no_argument, nullptr, kOptNoPrivate},
+    {"shard", required_argument, nullptr, kOptShard},
+    {"json", no_argument, nullptr, kOptJson},
+    {"id3v1-only", no_argument, nullptr, kOptId3v1Only},
+    {"replaygain", required_argument, nullptr, kOptReplayGain},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Leading ':' so that a missing value is told apart from an unknown option.
+const char* const kShortOptions = ":hqrj:o:b:m:";
+
+// What a value-taking option needs, for the message when it is missing.
+std::string NeedsText(int Option) {
+  switch (Option) {
+  case 'o':
+    return "needs a folder";
+  case kOptPlaylist:
+    return "needs a file name";
+  case 'j':
+    return "needs a number";
+  case kOptEncoder:
+    return "needs lame, blade or plugin";
+  case 'b':
+    return "needs a bit rate in kbit/s";
+  case 'm':
+    return "needs stereo, joint, dual or mono";
+  case kOptVbrQuality:
+    return "needs a number from 0 to 9";
+  case kOptShard:
+    return "needs I/N, for example 1/4";
+  case kOptReplayGain:
+    return "needs track or album";
+  default:
+    return "needs a value";
+  }
+}
+
+// The value of Text among the named ones; false when none is named so.
+template <class T>
+bool Pick(const std::string& Text, std::initializer_list<std::pair<const char*, T>> Names,
+          std::optional<T>& Value) {
+  for (const auto& [name, value] : Names) {
+    if (Text == name) {
+      Value = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "I/N" with 1 <= I <= N <= 1000000.
+bool ParseShard(const std::string& Text, int& Index, int& Count) {
+  const size_t slash = Text.find('/');
+  if (slash == std::string::npos) {
+    return false;
+  }
+  return ParseInt(Text.substr(0, slash), Index) && ParseInt(Text.substr(slash + 1), Count) &&
+         Count >= 1 && Count <= 1000000 && Index >= 1 && Index <= Count;
+}
+
+} // namespace
+
 TParseResult ParseArguments(const std::vector<std::string>& Args) {
   TParseResult r;
   TConvertOptions& o = r.Options;
-  bool skip = false, overwrite = false;
-  size_t i = 0;
+  bool skip = false, overwrite = false, resume = false;
   auto fail = [&](const std::string& Why) {
     r.Error = Why;
     return r;
   };
-  // The value of an option: "-o DIR", "-oDIR", "--output DIR" or "--output=DIR".
-  auto value = [&](const std::string& Arg, const std::string& Short, const std::string& Long,
-                   std::string& Out, bool& Matched) -> bool {
-    Matched = false;
-    if (Arg == Short || Arg == Long) {
-      Matched = true;
-      if (i + 1 >= Args.size()) {
-        return false;
-      }
-      Out = Args[++i];
-      return true;
-    }
-    if (!Short.empty() && Arg.size() > Short.size() && Arg.compare(0, Short.size(), Short) == 0 &&
-        Arg[1] != '-') {
-      Matched = true;
-      Out = Arg.substr(Short.size());
-      return true;
-    }
-    if (Arg.size() > Long.size() && Arg.compare(0, Long.size() + 1, Long + "=") == 0) {
-      Matched = true;
-      Out = Arg.substr(Long.size() + 1);
-      return true;
-    }
-    return true;
-  };
 
-  for (; i < Args.size(); ++i) {
-    const std::string a = Args[i];
-    if (a == "--") {
-      o.Inputs.insert(o.Inputs.end(), Args.begin() + static_cast<long>(i) + 1, Args.end());
+  // getopt_long works on a writable argv of its own (it permutes it) and on
+  // global state, which optind = 0 starts afresh for every call.
+  std::vector<std::string> copy;
+  copy.reserve(Args.size() + 1);
+  copy.emplace_back(kProgramName);
+  copy.insert(copy.end(), Args.begin(), Args.end());
+  std::vector<char*> argv;
+  for (std::string& a : copy) {
+    argv.push_back(a.data());
+  }
+  argv.push_back(nullptr);
+  const int argc = static_cast<int>(copy.size());
+  optind = 0;
+  opterr = 0;
+
+  for (;;) {
+    int longIndex = -1;
+    const int c = getopt_long(argc, argv.data(), kShortOptions, kLongOptions, &longIndex);
+    if (c == -1) {
       break;
     }
-    if (a.empty() || a[0] != '-' || a == "-") {
-      o.Inputs.push_back(a);
-      continue;
-    }
-    if (a == "-h" || a == "--help") {
-      o.Help = true;
-      continue;
-    }
-    if (a == "--version") {
-      o.Version = true;
-      continue;
-    }
-    if (a == "-q" || a == "--quiet") {
-      o.Quiet = true;
-      continue;
-    }
-    if (a == "-r" || a == "--recursive") {
-      o.Recursive = true;
-      continue;
-    }
-    if (a == "--decode") {
-      o.Decode = true;
-      continue;
-    }
-    if (a == "--skip-existing") {
-      skip = true;
-      continue;
-    }
-    if (a == "--overwrite") {
-      overwrite = true;
-      continue;
-    }
-    struct TFlag {
-      const char* On;
-      const char* Off;
-      std::optional<bool> TConvertOptions::*Field;
-    };
-    static const TFlag kFlags[] = {{"--copyright", "--no-copyright", &TConvertOptions::Copyright},
-                                   {"--original", "--no-original", &TConvertOptions::Original},
-                                   {"--crc", "--no-crc", &TConvertOptions::Crc},
-                                   {"--private", "--no-private", &TConvertOptions::Private}};
-    bool flag = false;
-    for (const TFlag& f : kFlags) {
-      if (a == f.On || a == f.Off) {
-        o.*(f.Field) = a == f.On;
-        flag = true;
+    // The option as the user wrote it, for messages.
+    const std::string given =
+        optind >= 1 && optind <= argc ? std::string(argv[static_cast<size_t>(optind) - 1]) : "";
+    const std::string v = optarg ? optarg : "";
+    switch (c) {
+    case '?':
+      if (given.rfind("--", 0) != 0) {
+        return fail(std::string("unknown option -") + static_cast<char>(optopt));
       }
-    }
-    if (flag) {
-      continue;
-    }
-
-    std::string v;
-    bool m = false;
-    if (!value(a, "-o", "--output", v, m) || (m && v.empty())) {
-      return fail(a + " needs a folder");
-    }
-    if (m) {
+      // A known long option with a value it does not take, or an unknown one.
+      return fail(optopt != 0 ? given.substr(0, given.find('=')) + " takes no value"
+                              : "unknown option " + given.substr(0, given.find('=')));
+    case ':':
+      return fail(
+          (optopt != 0 && optopt < 256 ? std::string("-") + static_cast<char>(optopt) : given) +
+          " " + NeedsText(optopt));
+    case 'h':
+      o.Help = true;
+      break;
+    case kOptVersion:
+      o.Version = true;
+      break;
+    case 'q':
+      o.Quiet = true;
+      break;
+    case 'r':
+      o.Recursive = true;
+      break;
+    case kOptDecode:
+      o.Decode = true;
+      break;
+    case kOptSkipExisting:
+      skip = true;
+      break;
+    case kOptOverwrite:
+      overwrite = true;
+      break;
+    case kOptResume:
+      resume = true;
+      break;
+    case kOptCopyright:
+    case kOptNoCopyright:
+      o.Copyright = c == kOptCopyright;
+      break;
+    case kOptOriginal:
+    case kOptNoOriginal:
+      o.Original = c == kOptOriginal;
+      break;
+    case kOptCrc:
+    case kOptNoCrc:
+      o.Crc = c == kOptCrc;
+      break;
+    case kOptPrivate:
+    case kOptNoPrivate:
+      o.Private = c == kOptPrivate;
+      break;
+    case kOptJson:
+      o.Json = true;
+      break;
+    case kOptId3v1Only:
+      o.Id3v1Only = true;
+      break;
+    case 'o':
+      if (v.empty()) {
+        return fail("--output needs a folder");
+      }
       o.OutDir = v;
-      continue;
-    }
-    if (!value(a, "", "--playlist", v, m) || (m && v.empty())) {
-      return fail(a + " needs a file name");
-    }
-    if (m) {
+      break;
+    case kOptPlaylist:
+      if (v.empty()) {
+        return fail("--playlist needs a file name");
+      }
       o.Playlist = v;
-      continue;
-    }
-    if (!value(a, "-j", "--jobs", v, m)) {
-      return fail(a + " needs a number");
-    }
-    if (m) {
+      break;
+    case 'j':
       if (!ParseInt(v, o.Jobs) || o.Jobs < 1 || o.Jobs > 256) {
         return fail("jobs must be a number from 1 to 256, not \"" + v + "\"");
       }
-      continue;
-    }
-    if (!value(a, "", "--encoder", v, m)) {
-      return fail(a + " needs lame, blade or plugin");
-    }
-    if (m) {
-      if (v == "lame") {
-        o.Encoder = TBMMP3EncoderType::bmetLameEnc;
-      } else if (v == "blade") {
-        o.Encoder = TBMMP3EncoderType::bmetBladeEnc;
-      } else if (v == "plugin") {
-        o.Encoder = TBMMP3EncoderType::bmetFraunhofer;
-      } else {
+      break;
+    case kOptEncoder:
+      if (!Pick<TBMMP3EncoderType>(v,
+                                   {{"lame", TBMMP3EncoderType::bmetLameEnc},
+                                    {"blade", TBMMP3EncoderType::bmetBladeEnc},
+                                    {"plugin", TBMMP3EncoderType::bmetFraunhofer}},
+                                   o.Encoder)) {
         return fail("unknown encoder \"" + v + "\" (lame, blade or plugin)");
       }
-      continue;
-    }
-    if (!value(a, "-b", "--bitrate", v, m)) {
-      return fail(a + " needs a bit rate in kbit/s");
-    }
-    if (m) {
+      break;
+    case 'b': {
       int kbps = 0;
-      bool known = ParseInt(v, kbps);
-      known = known &&
-              std::find(std::begin(kBitrates), std::end(kBitrates), kbps) != std::end(kBitrates);
-      if (!known) {
+      if (!ParseInt(v, kbps) ||
+          std::find(std::begin(kBitrates), std::end(kBitrates), kbps) == std::end(kBitrates)) {
         return fail("bit rate must be one of 32 40 48 56 64 80 96 112 128 160 192 224 256 320, "
                     "not \"" +
                     v + "\"");
       }
       o.Bitrate = kbps;
-      continue;
+      break;
     }
-    if (!value(a, "-m", "--mode", v, m)) {
-      return fail(a + " needs stereo, joint, dual or mono");
-    }
-    if (m) {
-      if (v == "stereo" || v == "s") {
-        o.Mode = formats::kModeStereo;
-      } else if (v == "joint" || v == "j") {
-        o.Mode = formats::kModeJointStereo;
-      } else if (v == "dual" || v == "d") {
-        o.Mode = formats::kModeDualChannel;
-      } else if (v == "mono" || v == "m") {
-        o.Mode = formats::kModeMono;
-      } else {
+    case 'm':
+      if (!Pick<int>(v,
+                     {{"stereo", formats::kModeStereo},
+                      {"s", formats::kModeStereo},
+                      {"joint", formats::kModeJointStereo},
+                      {"j", formats::kModeJointStereo},
+                      {"dual", formats::kModeDualChannel},
+                      {"d", formats::kModeDualChannel},
+                      {"mono", formats::kModeMono},
+                      {"m", formats::kModeMono}},
+                     o.Mode)) {
         return fail("unknown mode \"" + v + "\" (stereo, joint, dual or mono)");
       }
-      continue;
-    }
-    if (!value(a, "", "--vbr-quality", v, m)) {
-      return fail(a + " needs a number from 0 to 9");
-    }
-    if (m) {
+      break;
+    case kOptVbrQuality: {
       int q = 0;
       if (!ParseInt(v, q) || q < 0 || q > 9) {
         return fail("VBR quality must be a number from 0 to 9, not \"" + v + "\"");
       }
       o.VbrQuality = q;
-      continue;
+      break;
     }
-    return fail("unknown option " + a);
+    case kOptShard:
+      if (!ParseShard(v, o.ShardIndex, o.ShardCount)) {
+        return fail("--shard must be I/N with 1 <= I <= N, not \"" + v + "\"");
+      }
+      break;
+    case kOptReplayGain: {
+      std::optional<TReplayGain> mode;
+      if (!Pick<TReplayGain>(v, {{"track", TReplayGain::Track}, {"album", TReplayGain::Album}},
+                             mode)) {
+        return fail("unknown ReplayGain mode \"" + v + "\" (track or album)");
+      }
+      o.ReplayGain = *mode;
+      break;
+    }
+    default:
+      return fail("unknown option " + given);
+    }
   }
-  if (skip && overwrite) {
-    return fail("--skip-existing and --overwrite exclude each other");
+  for (int i = optind; i < argc; ++i) {
+    o.Inputs.emplace_back(argv[static_cast<size_t>(i)]);
   }
-  o.Existing = overwrite ? TExisting::Overwrite : skip ? TExisting::Skip : TExisting::Refuse;
+  if (overwrite && (skip || resume)) {
+    return fail(std::string(skip ? "--skip-existing" : "--resume") +
+                " and --overwrite exclude each other");
+  }
+  o.Existing = resume      ? TExisting::Resume
+               : overwrite ? TExisting::Overwrite
+               : skip      ? TExisting::Skip
+                           : TExisting::Refuse;
+  if (o.ReplayGain != TReplayGain::None && o.Id3v1Only) {
+    return fail("--replaygain writes ID3v2 frames: not with --id3v1-only");
+  }
+  if (o.ReplayGain != TReplayGain::None && o.Decode) {
+    return fail("--replaygain and --decode exclude each other");
+  }
   if (o.Inputs.empty() && !o.Help && !o.Version) {
     return fail("no files given");
   }
@@ -233,8 +351,13 @@ Each argument is
 A WAV may be PCM of any rate, width and channel count (more than two are mixed
 down), or a compressed WAV (IMA or Microsoft ADPCM, A-law, u-law, float); the
 shell's PCM converter turns it into the encoder's input. Each MP3 gets an ID3v1
-tag; a WAV given on its own is tagged with its file name as the title, as the
-shell does.
+tag and an ID3v2.4 tag (UTF-8, full-length title, artist and album, year, genre,
+and the track number from the playlist's order); a WAV given on its own is
+tagged with its file name as the title, as the shell does.
+
+Every output is written under a hidden name in its folder (".NAME.part") and
+renamed into place only when it is finished and tagged: a file under its final
+name is always whole, even after the run was killed.
 
 Output:
   -o, --output DIR    write the MP3s into DIR (made if missing); the files of a
@@ -246,9 +369,30 @@ Output:
       --skip-existing skip a file whose MP3 exists already, quietly, and list
                       the existing MP3 in --playlist (to resume a collection)
       --overwrite     replace existing MP3s
+      --resume        go on after a run that was stopped or killed: skip a
+                      file whose MP3 is complete (a killed run never leaves
+                      an incomplete one under the final name), list it in
+                      --playlist, and convert anything else again
                       Default: an existing MP3 is never replaced; the file is
                       reported as skipped.
   -r, --recursive     descend into the sub-folders of folder arguments
+      --shard I/N     convert only part I of N (1 <= I <= N) of the files,
+                      chosen by a stable hash of each file's path below its
+                      argument: N runs with 1/N ... N/N, on one machine or
+                      many, convert every file exactly once (with
+                      --replaygain album, whole albums are shared out)
+
+Tags:
+      --id3v1-only    write only the ID3v1 tag, as the encoder shell does by
+                      default (the same bytes as without ID3v2)
+      --replaygain MODE
+                      measure the loudness (EBU R 128, reference -18 LUFS)
+                      of each MP3 as it is written, decoding it on the way
+                      (no second pass), and write REPLAYGAIN_TRACK_GAIN and
+                      REPLAYGAIN_TRACK_PEAK as ID3v2 TXXX frames; MODE album
+                      also writes REPLAYGAIN_ALBUM_GAIN and _PEAK, an album
+                      being the files of one folder with one album name (its
+                      files appear together when the last one is done)
 
 Conversion:
   -j, --jobs N        convert N files at a time (default: one per processor)
@@ -273,6 +417,10 @@ Conversion:
 
 Display:
   -q, --quiet         print nothing but failures
+      --json          one JSON object per line on standard output, for job
+                      runners' logs: "begin"; "started" (file, source,
+                      target); "done" (seconds, audio_seconds, bytes);
+                      "skipped" and "failed" (reason); "stopped"; "summary"
   -h, --help          show this help and exit
       --version       show the version and exit
 
@@ -305,6 +453,11 @@ Examples:
       the tracks of a playlist with their tags
   brimla-convert --decode -o wav/ *.mp3
       back to WAV through lame
+  parallel brimla-convert -q --shard {}/4 -o out/ music/ ::: 1 2 3 4
+      the files in four shards, run side by side by GNU parallel (or
+      on several hosts with parallel --sshlogin)
+  brimla-convert -r --resume --json --replaygain album -o out/ ~/Recordings
+      go on after a kill, with machine-readable progress and album gain
 )";
 }
 

@@ -12,8 +12,11 @@ namespace brimla::convert {
 
 inline constexpr const char* kProgramName = "brimla-convert";
 
-// What to do when the output file exists already.
-enum class TExisting { Refuse, Skip, Overwrite };
+// What to do when the output file exists already. Resume is Skip for a
+// complete MP3 and a new conversion for anything else under that name.
+enum class TExisting { Refuse, Skip, Overwrite, Resume };
+
+enum class TReplayGain { None, Track, Album };
 
 struct TConvertOptions {
   std::vector<std::string> Inputs;
@@ -26,6 +29,12 @@ struct TConvertOptions {
   bool Version = false;
   std::string Playlist; // empty: none written
   TExisting Existing = TExisting::Refuse;
+  // --shard I/N: only the sources whose stable hash falls into part I (1..N).
+  int ShardIndex = 0; // 0: every source
+  int ShardCount = 0;
+  bool Json = false;      // one JSON object per line instead of text
+  bool Id3v1Only = false; // without the ID3v2.4 tag
+  TReplayGain ReplayGain = TReplayGain::None;
 
   // MP3 options given on the command line; the rest come from the store.
   std::optional<encoders::TBMMP3EncoderType> Encoder;

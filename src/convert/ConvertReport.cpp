@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "formats/TextCodec.h"
+
 namespace brimla::convert {
 
 namespace {
@@ -49,12 +51,44 @@ std::string Clock(double Seconds) {
   return buf;
 }
 
-TReporter::TReporter(std::FILE* Out, std::FILE* Err, bool Terminal, bool Quiet, bool Decode)
-    : FOut(Out), FErr(Err), FTerminal(Terminal && !Quiet), FQuiet(Quiet), FDecode(Decode),
-      FStart(std::chrono::steady_clock::now()) {}
+std::string JsonString(const std::string& Text) {
+  std::string out = "\"";
+  for (const char c : formats::ValidUtf8(Text)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20 || u == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", u);
+      out += buf;
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+TReporter::TReporter(std::FILE* Out, std::FILE* Err, bool Terminal, bool Quiet, bool Decode,
+                     bool Json)
+    : FOut(Out), FErr(Err), FTerminal(Terminal && !Quiet && !Json), FQuiet(Quiet && !Json),
+      FDecode(Decode), FJson(Json), FStart(std::chrono::steady_clock::now()) {}
 
 void TReporter::Begin(const TBatch& Batch) {
   FStart = std::chrono::steady_clock::now();
+  if (FJson) {
+    const TConvertOptions& o = Batch.Options();
+    std::string line = "{\"event\":\"begin\",\"files\":" + std::to_string(Batch.Jobs().size()) +
+                       ",\"to_do\":" + std::to_string(Batch.PendingAtStart()) +
+                       ",\"jobs\":" + std::to_string(Batch.Workers());
+    if (o.ShardCount > 0) {
+      line += ",\"shard\":" +
+              JsonString(std::to_string(o.ShardIndex) + "/" + std::to_string(o.ShardCount));
+    }
+    Line(FOut, line + "}");
+    return;
+  }
   if (FQuiet) {
     return;
   }
@@ -84,8 +118,46 @@ void TReporter::Line(std::FILE* To, const std::string& Text) {
   std::fflush(To);
 }
 
+void TReporter::Started(const TJob& Job) {
+  if (FJson) {
+    Line(FOut, "{\"event\":\"started\",\"file\":" + JsonString(Job.Display) + ",\"source\":" +
+                   JsonString(Job.Source) + ",\"target\":" + JsonString(Job.Target) + "}");
+  }
+}
+
+void TReporter::JsonFinished(const TJob& Job) {
+  std::string line;
+  switch (Job.State) {
+  case TJobState::Converted:
+    line = "{\"event\":\"done\",\"file\":" + JsonString(Job.Display) +
+           ",\"target\":" + JsonString(Job.Target) +
+           ",\"seconds\":" + Format("%.3f", Job.WallSeconds) +
+           ",\"audio_seconds\":" + Format("%.3f", Job.AudioSeconds()) +
+           ",\"bytes\":" + std::to_string(Job.Bytes) + "}";
+    break;
+  case TJobState::Skipped:
+    line = "{\"event\":\"skipped\",\"file\":" + JsonString(Job.Display) +
+           ",\"target\":" + JsonString(Job.Target) + ",\"reason\":" + JsonString(Job.Reason) + "}";
+    break;
+  case TJobState::Failed:
+    line = "{\"event\":\"failed\",\"file\":" + JsonString(Job.Display) +
+           ",\"reason\":" + JsonString(Job.Reason) + "}";
+    break;
+  case TJobState::Stopped:
+    line = "{\"event\":\"stopped\",\"file\":" + JsonString(Job.Display) + "}";
+    break;
+  case TJobState::Pending:
+    return;
+  }
+  Line(FOut, line);
+}
+
 void TReporter::Finished(const TJob& Job) {
   FSeen.push_back(&Job);
+  if (FJson) {
+    JsonFinished(Job);
+    return;
+  }
   const std::string name = Printable(Job.Display);
   switch (Job.State) {
   case TJobState::Converted:
@@ -207,6 +279,22 @@ void TReporter::Summary(const TBatch& Batch, bool PlaylistFailed, const std::str
       ++notStarted;
       break;
     }
+  }
+  if (FJson) {
+    std::string line =
+        "{\"event\":\"summary\",\"files\":" + std::to_string(Batch.Jobs().size()) +
+        ",\"converted\":" + std::to_string(converted) + ",\"skipped\":" + std::to_string(skipped) +
+        ",\"failed\":" + std::to_string(failed) + ",\"stopped\":" + std::to_string(stopped) +
+        ",\"not_started\":" + std::to_string(notStarted) + ",\"seconds\":" +
+        Format("%.3f",
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count()) +
+        ",\"audio_seconds\":" + Format("%.3f", audio);
+    if (!Playlist.empty()) {
+      line += ",\"playlist\":" + JsonString(Playlist) +
+              ",\"playlist_written\":" + (PlaylistFailed ? "false" : "true");
+    }
+    Line(FOut, line + "}");
+    return;
   }
   if (PlaylistFailed) {
     Line(FErr, "brimla-convert: cannot write the playlist " + Printable(Playlist));

@@ -16,13 +16,19 @@ namespace brimla::convert {
 std::string Printable(const std::string& Text);
 // Seconds as m:ss or h:mm:ss.
 std::string Clock(double Seconds);
+// Text as a JSON string, quotes included. Bytes that are not UTF-8 become
+// U+FFFD, so that every line stays valid JSON.
+std::string JsonString(const std::string& Text);
 
 class TReporter {
 public:
   // Terminal: draw the bar (Out is a terminal). Quiet: failures only, to Err.
-  TReporter(std::FILE* Out, std::FILE* Err, bool Terminal, bool Quiet, bool Decode);
+  // Json: one JSON object per line on Out instead of all that.
+  TReporter(std::FILE* Out, std::FILE* Err, bool Terminal, bool Quiet, bool Decode,
+            bool Json = false);
 
   void Begin(const TBatch& Batch);
+  void Started(const TJob& Job);
   void Finished(const TJob& Job);
   // Redraws the bar (at most a few times a second).
   void Tick(const TBatch& Batch);
@@ -35,12 +41,14 @@ private:
   void ClearBar();
   void Line(std::FILE* To, const std::string& Text);
   void Sums(const TBatch& Batch, double& Done, double& Total, int& Files, int& Of) const;
+  void JsonFinished(const TJob& Job);
 
   std::FILE* FOut;
   std::FILE* FErr;
   bool FTerminal;
   bool FQuiet;
   bool FDecode;
+  bool FJson;
   bool FBarShown = false;
   std::vector<const TJob*> FSeen;
   std::chrono::steady_clock::time_point FStart;

@@ -1,9 +1,16 @@
 #include "convert/JobChain.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+#include <unistd.h>
+
+#include "convert/JobOutput.h"
+#include "convert/Mp3Loudness.h"
 #include "platform/SystemServices.h"
 
 namespace brimla::convert {
@@ -46,10 +53,24 @@ void FailJob(TJob& Job, const std::string& Reason) {
 void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
   std::error_code ec;
   bool created = false;
+  Job.Part = PartNameOf(Job.Target);
+  Job.Loudness.reset();
+  encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
+  // The measurement hears every block the encoder writes, as it writes it.
+  std::unique_ptr<TMp3Loudness> meter;
+  struct TDetach {
+    encoders::TMMEncoderFrame* E;
+    ~TDetach() { E->OnOutput = nullptr; }
+  } detach{encoder};
   try {
     const std::string folder = fs::path(Job.Target).parent_path().string();
     if (!platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
       FailJob(Job, "cannot create the folder " + folder);
+      return;
+    }
+    // The folder may have changed since the run was planned.
+    if (::access(Job.Source.c_str(), R_OK) != 0) {
+      FailJob(Job, std::strerror(errno));
       return;
     }
     Chain.SrcFile.Wave().SetFileName(Job.Source);
@@ -63,22 +84,35 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
       FailJob(Job, problem);
       return;
     }
-    Chain.Configure(Job.Target, Job.Record);
-    encoders::TMMEncoderFrame* encoder = Chain.Encoder.get();
+    Chain.Configure(Job.Part, Job.Record);
     created = true;
+    if (Job.Measure) {
+      meter = std::make_unique<TMp3Loudness>();
+      encoder->OnOutput = [m = meter.get()](const uint8_t* Data, uint32_t Bytes) {
+        m->Add(Data, Bytes);
+      };
+    }
     bool writeFailed = false;
     Chain.Pump.OnStopped = [&] { writeFailed = !encoder->EncoderOpened(); };
     const auto result = Chain.Pump.Run(Stop, Job.Done);
     Chain.Pump.OnStopped = nullptr;
+    if (meter) {
+      Job.Loudness = meter->Take();
+    }
+    std::string why;
     if (writeFailed) {
       FailJob(Job, "the MP3 could not be written (is the disk full?)");
     } else if (result == TMMDirectPump::TResult::Stopped) {
       Job.State = TJobState::Stopped;
       Job.Reason = "stopped";
-    } else {
-      Job.Entry->WriteTag(Job.Target);
+    } else if (!TagOutput(Job, -HUGE_VAL, 0, why)) {
+      FailJob(Job, why);
+    } else if (Job.Album >= 0) {
+      // Whole but not yet in place: the album's gain comes when the album ends.
       Job.State = TJobState::Converted;
-      Job.Listed = true;
+      return;
+    } else {
+      PublishJob(Job);
       return;
     }
   } catch (const std::exception& e) {
@@ -90,7 +124,7 @@ void EncodeFile(TJobChain& Chain, TJob& Job, const std::atomic<bool>& Stop) {
   }
   // A file that did not finish leaves nothing behind.
   if (created) {
-    fs::remove(Job.Target, ec);
+    fs::remove(Job.Part, ec);
   }
 }
 

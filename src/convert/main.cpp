@@ -73,14 +73,20 @@ int main(int argc, char** argv) {
   }
   batch.LoadSettings();
   batch.Plan();
-  TReporter report(stdout, stderr, ::isatty(STDOUT_FILENO) == 1, o.Quiet, o.Decode);
+  TReporter report(stdout, stderr, ::isatty(STDOUT_FILENO) == 1, o.Quiet, o.Decode, o.Json);
   batch.Start();
   report.Begin(batch);
+  std::vector<TJob*> started;
   for (;;) {
     if (GSignal != 0 && !batch.StopRequested()) {
       batch.RequestStop();
     }
-    for (const TJob* job : batch.TakeFinished(std::chrono::milliseconds(100))) {
+    const std::vector<TJob*> finished =
+        batch.TakeFinished(std::chrono::milliseconds(100), &started);
+    for (const TJob* job : started) {
+      report.Started(*job);
+    }
+    for (const TJob* job : finished) {
       report.Finished(*job);
     }
     if (batch.AllFinished()) {
@@ -89,7 +95,11 @@ int main(int argc, char** argv) {
     report.Tick(batch);
   }
   batch.Join();
-  for (const TJob* job : batch.TakeFinished(std::chrono::milliseconds(0))) {
+  const std::vector<TJob*> finished = batch.TakeFinished(std::chrono::milliseconds(0), &started);
+  for (const TJob* job : started) {
+    report.Started(*job);
+  }
+  for (const TJob* job : finished) {
     report.Finished(*job);
   }
   bool playlistFailed = false;

@@ -374,6 +374,7 @@ bool TFhgOptionsModel::LoadFromRegistry(EncoderSettings& R) {
     SetRadioVisible(T::bmetBladeEnc,
                     reg.ReadBool(FKey, "UseBladeEnc", RadioVisible(T::bmetBladeEnc)));
     SetRadioVisible(T::bmetLameEnc, reg.ReadBool(FKey, "UseLameEnc", RadioVisible(T::bmetLameEnc)));
+    cbId3v2 = reg.ReadBool(FKey, "Id3v2Tags", cbId3v2);
 
     RecordToControls(R);
     CheckLibraryPresence();
@@ -409,6 +410,7 @@ void TFhgOptionsModel::SaveToRegistry(const EncoderSettings& R) {
     reg.WriteBool(FKey, "rbFraunhofer", FraunhoferChosen());
     reg.WriteBool(FKey, "rbBladeEnc", BladeEncChosen());
     reg.WriteBool(FKey, "rbLameEnc", LameEncChosen());
+    reg.WriteBool(FKey, "Id3v2Tags", cbId3v2);
     Registry::CurrentUser().Write(reg);
   } catch (const std::exception&) {
     // A settings store that cannot be written costs only the remembered choice.

@@ -103,6 +103,9 @@ public:
   bool cbMidside = false;
   bool cbDownmix = false;
   bool cbVBROn = false;
+  // The shell's tags: an ID3v2.4 tag beside the ID3v1 tag. Stored as
+  // "Id3v2Tags", outside the settings record; off unless chosen.
+  bool cbId3v2 = false;
   std::string cbVBR = kDefaultVBRText; // the text shown under "VBR &Quality"
   static const std::vector<std::string>& VBRItems();
 

@@ -264,6 +264,9 @@ bool TMMEncoderFrame::WriteOutput(uint32_t Bytes) {
     CloseNow();
     return false;
   }
+  if (OnOutput) {
+    OnOutput(FOutputBuffer.data(), Bytes);
+  }
   return true;
 }
 

@@ -128,6 +128,9 @@ public:
   void BufferReady(ChainHeader* lpWaveHdr) override;
 
   bool EncoderOpened() const { return FEncOpened; }
+  // Every block of the stream as it is written to the file, on the thread
+  // that encodes; the info frame written into the finished file is not.
+  std::function<void(const uint8_t* Data, uint32_t Bytes)> OnOutput;
   bool EncoderStarted() const { return FEncStarted; }
   uint32_t SamplesPerChunk() const { return FSamplesPerChunk; }
   uint32_t ChunkSize() const { return FChunkSize; }

@@ -61,6 +61,24 @@ std::string Latin1ToUtf8(const std::string& Latin1) {
   return Out;
 }
 
+std::string ValidUtf8(const std::string& Text) {
+  std::string Out;
+  Out.reserve(Text.size());
+  std::size_t I = 0;
+  while (I < Text.size()) {
+    char32_t Cp = 0;
+    const std::size_t Len = DecodeOne(Text, I, Cp);
+    if (Len == 0) {
+      Out += "\xEF\xBF\xBD";
+      ++I;
+      continue;
+    }
+    Out.append(Text, I, Len);
+    I += Len;
+  }
+  return Out;
+}
+
 std::string Utf8ToLatin1(const std::string& Utf8) {
   std::string Out;
   Out.reserve(Utf8.size());

@@ -14,5 +14,9 @@ std::string Utf8ToLatin1(const std::string& Utf8);
 // The first MaxChars characters of a UTF-8 text, never cutting a sequence; a
 // stray byte counts as one character.
 std::string CutUtf8(const std::string& Utf8, std::size_t MaxChars);
+// The text with every byte that is not part of a well-formed UTF-8 sequence
+// replaced by U+FFFD, for formats that must hold valid UTF-8 (a file name
+// on Linux need not be).
+std::string ValidUtf8(const std::string& Text);
 
 } // namespace brimla::formats

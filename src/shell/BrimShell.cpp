@@ -10,6 +10,7 @@
 
 #include "audio/MMWaveIO.h"
 #include "formats/FileInfo.h"
+#include "formats/Id3v2Tag.h"
 #include "formats/StringFunc.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -720,6 +721,11 @@ void TFormBrimShell::TriggerClose() {
       const std::string mp3 =
           folder + "/" + formats::TFileInfo::ExtractName(Mp3NameOf(lbOriginals.Strings(current)));
       entry->WriteTag(mp3);
+      if (Options.cbId3v2) {
+        // The track number is the line's place in this batch.
+        std::string why;
+        formats::WriteId3v2Tag(mp3, formats::Id3v2FieldsOf(*entry, StartedCount), why);
+      }
     }
     ++FFinishedCount;
     if (std::find(FFinishedDirs.begin(), FFinishedDirs.end(), folder) == FFinishedDirs.end()) {

@@ -144,6 +144,7 @@ TFormFhgOptions::TFormFhgOptions(encoders::TFhgOptionsModel& Model, QWidget* Par
   boxRow(cbMidside, lblMidside, "Allow &Midside", 1, 2);
   boxRow(cbDownmix, lblDownmix, "Allow &Downmix", 2, 2);
   boxRow(cbVBROn, lblVBROn, "&VBR on", 3, 2);
+  boxRow(cbId3v2, lblId3v2, "ID3v&2.4 tag beside ID3v1", 4, 0);
   cbVBR = MakeList(advanced, 3);
   cbVBR->addItems(ToQt(encoders::TFhgOptionsModel::VBRItems()));
   lblVBR = new QLabel("VBR &Quality", advanced);
@@ -237,7 +238,8 @@ TFormFhgOptions::TFormFhgOptions(encoders::TFhgOptionsModel& Model, QWidget* Par
       {cbIntensity, &encoders::TFhgOptionsModel::cbIntensity},
       {cbMidside, &encoders::TFhgOptionsModel::cbMidside},
       {cbDownmix, &encoders::TFhgOptionsModel::cbDownmix},
-      {cbVBROn, &encoders::TFhgOptionsModel::cbVBROn}};
+      {cbVBROn, &encoders::TFhgOptionsModel::cbVBROn},
+      {cbId3v2, &encoders::TFhgOptionsModel::cbId3v2}};
   for (auto [box, field] : boxes) {
     connect(box, &QCheckBox::toggled, this, [this, f = field](bool On) {
       if (!FUpdating) {
@@ -296,6 +298,7 @@ void TFormFhgOptions::ModelToControls() {
   cbMidside->setChecked(FModel.cbMidside);
   cbDownmix->setChecked(FModel.cbDownmix);
   cbVBROn->setChecked(FModel.cbVBROn);
+  cbId3v2->setChecked(FModel.cbId3v2);
   cbVBR->setEditText(QString::fromStdString(FModel.cbVBR));
   FUpdating = false;
   // Checking a radio from the stored settings counts as its click.

@@ -52,6 +52,7 @@ public:
   QCheckBox* cbMidside = nullptr;
   QCheckBox* cbDownmix = nullptr;
   QCheckBox* cbVBROn = nullptr;
+  QCheckBox* cbId3v2 = nullptr;
   // The check boxes' captions are labels of their own (a click on one
   // toggles its box), so that a label can be disabled while its box stays
   // usable (Midside).
@@ -63,6 +64,7 @@ public:
   QLabel* lblMidside = nullptr;
   QLabel* lblDownmix = nullptr;
   QLabel* lblVBROn = nullptr;
+  QLabel* lblId3v2 = nullptr;
   QLabel* lblVBR = nullptr; // "VBR &Quality"
   QComboBox* cbVBR = nullptr;
   QPushButton* pbOK = nullptr;

@@ -76,21 +76,56 @@ TEST(ConvertOptions, OptionsSetTheirFields) {
   EXPECT_TRUE(r.Options.Decode);
   EXPECT_TRUE(Parse({"--help"}).Options.Help);
   EXPECT_EQ(Parse({"--help"}).Error, "");
+
+  // Bundled short options, options after the files, and the new long ones.
+  r = Parse(
+      {"-qrj2", "music", "-ob", "--shard", "3/4", "--json", "--resume", "--replaygain=album"});
+  ASSERT_EQ(r.Error, "");
+  EXPECT_TRUE(r.Options.Quiet);
+  EXPECT_TRUE(r.Options.Recursive);
+  EXPECT_EQ(r.Options.Jobs, 2);
+  EXPECT_EQ(r.Options.OutDir, "b");
+  EXPECT_EQ(r.Options.ShardIndex, 3);
+  EXPECT_EQ(r.Options.ShardCount, 4);
+  EXPECT_TRUE(r.Options.Json);
+  EXPECT_EQ(r.Options.Existing, TExisting::Resume);
+  EXPECT_EQ(r.Options.ReplayGain, TReplayGain::Album);
+  EXPECT_FALSE(r.Options.Id3v1Only);
+  EXPECT_EQ(r.Options.Inputs, std::vector<std::string>{"music"});
+  r = Parse({"--id3v1-only", "--replaygain", "track", "a.wav"});
+  EXPECT_NE(r.Error, "") << "ReplayGain needs the ID3v2 tag";
+  r = Parse({"--id3v1-only", "a.wav"});
+  EXPECT_TRUE(r.Options.Id3v1Only);
+  EXPECT_EQ(r.Options.ReplayGain, TReplayGain::None);
+  EXPECT_EQ(r.Options.ShardCount, 0);
+  // Parsing starts afresh every time (getopt keeps global state).
+  EXPECT_EQ(Parse({"-q", "x.wav"}).Options.Inputs, std::vector<std::string>{"x.wav"});
 }
 
 TEST(ConvertOptions, UsageErrors) {
   const std::vector<std::vector<std::string>> cases = {
-      {},                                          // nothing to convert
-      {"-j", "0", "a.wav"},                        // no jobs
-      {"-j", "x", "a.wav"},                        // not a number
-      {"-j"},                                      // value missing
-      {"-b", "100", "a.wav"},                      // not an MP3 bit rate
-      {"-m", "quad", "a.wav"},                     // no such mode
-      {"--vbr-quality", "10", "a.wav"},            // out of range
-      {"--encoder", "gogo", "a.wav"},              // no such encoder
-      {"--frobnicate", "a.wav"},                   // unknown option
-      {"--skip-existing", "--overwrite", "a.wav"}, // contradiction
-      {"-o", "", "a.wav"},                         // empty folder
+      {},                                             // nothing to convert
+      {"-j", "0", "a.wav"},                           // no jobs
+      {"-j", "x", "a.wav"},                           // not a number
+      {"-j"},                                         // value missing
+      {"-b", "100", "a.wav"},                         // not an MP3 bit rate
+      {"-m", "quad", "a.wav"},                        // no such mode
+      {"--vbr-quality", "10", "a.wav"},               // out of range
+      {"--encoder", "gogo", "a.wav"},                 // no such encoder
+      {"--frobnicate", "a.wav"},                      // unknown option
+      {"--skip-existing", "--overwrite", "a.wav"},    // contradiction
+      {"-o", "", "a.wav"},                            // empty folder
+      {"--shard", "0/4", "a.wav"},                    // shards count from 1
+      {"--shard", "5/4", "a.wav"},                    // past the last
+      {"--shard", "1/0", "a.wav"},                    // no shards
+      {"--shard", "1-4", "a.wav"},                    // not I/N
+      {"--shard", "a.wav"},                           // value taken, no input
+      {"--replaygain", "loud", "a.wav"},              // no such mode
+      {"--replaygain", "track", "--decode", "a.mp3"}, // nothing to measure
+      {"--resume", "--overwrite", "a.wav"},           // contradiction
+      {"-qz", "a.wav"},                               // unknown in a bundle
+      {"--json=yes", "a.wav"},                        // takes no value
+      {"--playlist"},                                 // value missing
   };
   for (const auto& args : cases) {
     std::string line;
@@ -105,10 +140,11 @@ TEST(ConvertOptions, UsageErrors) {
 TEST(ConvertOptions, HelpTeachesTheOptions) {
   const std::string help = HelpText();
   for (const char* word :
-       {"--output",    "--jobs",      "--encoder", "--bitrate",   "--mode",     "--vbr-quality",
-        "--copyright", "--original",  "--crc",     "--private",   "--playlist", "--skip-existing",
-        "--overwrite", "--decode",    "--quiet",   "--recursive", "--version",  "Ctrl+C",
-        "130",         "Exit status", "Examples"}) {
+       {"--output",    "--jobs",     "--encoder", "--bitrate",    "--mode",       "--vbr-quality",
+        "--copyright", "--original", "--crc",     "--private",    "--playlist",   "--skip-existing",
+        "--overwrite", "--decode",   "--quiet",   "--recursive",  "--version",    "Ctrl+C",
+        "--resume",    "--shard",    "--json",    "--id3v1-only", "--replaygain", "130",
+        "Exit status", "Examples"}) {
     EXPECT_NE(help.find(word), std::string::npos) << word;
   }
 }

@@ -17,6 +17,7 @@
 
 #include "../encoders/EncoderTestSupport.h"
 #include "../shell/ShellTestSupport.h"
+#include "ConvertTestSupport.h"
 #include "convert/ConvertBatch.h"
 #include "encoders/FhgOptions.h"
 #include "formats/M3UListBox.h"
@@ -31,81 +32,6 @@ using namespace brimla;
 using namespace brimla::test;
 namespace fs = std::filesystem;
 using encoders::TBMMP3EncoderType;
-
-namespace {
-
-const std::string kProgram = std::string(BRIMLA_BIN_DIR) + "/brimla-convert";
-
-// Stores MP3 options choosing Type, as the shell's options dialog would.
-void StoreOptions(TBMMP3EncoderType Type, bool Midside = false) {
-  encoders::TFhgOptionsModel m;
-  m.SetEncoderType(Type);
-  m.cbMidside = Midside;
-  m.SaveToRegistry(m.CurrentRecord());
-}
-
-// Starts the program with Args; its output and errors go to LogFile.
-pid_t Start(const std::vector<std::string>& Args, const std::string& LogFile,
-            const std::vector<std::string>& Prefix = {}) {
-  std::vector<std::string> all = Prefix;
-  all.push_back(kProgram);
-  all.insert(all.end(), Args.begin(), Args.end());
-  std::vector<char*> argv;
-  for (auto& a : all) {
-    argv.push_back(a.data());
-  }
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, LogFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : -1;
-}
-
-int Wait(pid_t Pid) {
-  int status = 0;
-  while (waitpid(Pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-struct TRun {
-  int Status = -1;
-  std::string Output;
-};
-
-TRun RunConvert(const std::vector<std::string>& Args, const std::vector<std::string>& Prefix = {}) {
-  const std::string log =
-      fs::temp_directory_path() / ("convert-" + std::to_string(getpid()) + ".log");
-  TRun r;
-  const pid_t pid = Start(Args, log, Prefix);
-  if (pid < 0) {
-    return r;
-  }
-  r.Status = Wait(pid);
-  r.Output = ReadFileBytes(log);
-  fs::remove(log);
-  return r;
-}
-
-bool Contains(const std::string& Text, const std::string& Part) {
-  return Text.find(Part) != std::string::npos;
-}
-
-std::vector<std::string> PlaylistPaths(const std::string& File) {
-  formats::TM3uListBox list;
-  list.LoadFromFile(File);
-  return list.Lines();
-}
-
-bool Sox(const std::string& Args) {
-  return RunShell("sox " + Args + " 2>/dev/null") == 0;
-}
-
-} // namespace
 
 // Every format the batch takes comes out as an MP3 that decodes to its source
 // and carries its tag; two jobs at a time, in this process.
@@ -210,7 +136,8 @@ TEST(ConvertThreaded, OutputEqualsTheShellControllersForEveryEncoder) {
         std::chrono::seconds(120)));
     ASSERT_EQ(shell->lbOriginals.Count(), 0) << "the shell converted everything";
 
-    const TRun r = RunConvert({"-j", "2", "-o", env.Dir.File("by-program"),
+    // The shell writes the ID3v1 tag alone by default; --id3v1-only does the same.
+    const TRun r = RunConvert({"-j", "2", "--id3v1-only", "-o", env.Dir.File("by-program"),
                                env.Dir.File("session.m3u"), env.Dir.File("d.wav")});
     ASSERT_EQ(r.Status, 0) << r.Output;
     for (const char* name : {"a.mp3", "b.mp3", "d.mp3"}) {
@@ -374,9 +301,9 @@ TEST(ConvertThreaded, InterruptLeavesNoPartialFile) {
     WriteWav(env.Dir.File("in/" + std::to_string(i) + "-long.wav"), MakeSweep(44100, 2, 60.0));
   }
   const std::string log = env.Dir.File("log.txt");
-  const pid_t pid = Start({"-j", "2", "-o", env.Dir.File("out"), "--playlist",
-                           env.Dir.File("done.m3u"), env.Dir.File("in")},
-                          log);
+  const pid_t pid = StartConvert({"-j", "2", "-o", env.Dir.File("out"), "--playlist",
+                                  env.Dir.File("done.m3u"), env.Dir.File("in")},
+                                 log);
   ASSERT_GT(pid, 0);
   // Wait until the short file is done and a long one is under way.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -390,7 +317,7 @@ TEST(ConvertThreaded, InterruptLeavesNoPartialFile) {
   }
   ASSERT_TRUE(underWay()) << ReadFileBytes(log);
   ::kill(pid, SIGINT);
-  EXPECT_EQ(Wait(pid), 130) << ReadFileBytes(log);
+  EXPECT_EQ(WaitChild(pid), 130) << ReadFileBytes(log);
   const std::vector<std::string> listed = PlaylistPaths(env.Dir.File("done.m3u"));
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed.front(), env.Dir.File("out/0-short.mp3"));

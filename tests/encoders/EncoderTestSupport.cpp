@@ -166,6 +166,12 @@ TFrameWalk WalkFrames(const std::string& Bytes) {
   const auto* d = reinterpret_cast<const std::uint8_t*>(Bytes.data());
   static const int kBitrate[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
   static const int kRate[] = {44100, 48000, 32000};
+  // An ID3v2 tag in front: its size is four 7-bit bytes, a footer adds ten.
+  if (Bytes.size() >= 10 && Bytes.compare(0, 3, "ID3") == 0) {
+    at = 10 + ((std::size_t(d[6] & 0x7F) << 21) | (std::size_t(d[7] & 0x7F) << 14) |
+               (std::size_t(d[8] & 0x7F) << 7) | std::size_t(d[9] & 0x7F));
+    at += (d[5] & 0x10) ? 10 : 0;
+  }
   while (at + 4 <= Bytes.size()) {
     const std::uint8_t* p = d + at;
     // MPEG-1 layer 3 only: what these encoders write at 32, 44.1 and 48 kHz.

@@ -257,6 +257,7 @@ TEST(FhgOptions, StoreRoundTrip) {
     m.Quality = TQualityRadio::rbModeHigh;
     m.Padding = TPaddingRadio::rbPaddingNever;
     m.cbCRC = m.cbOriginal = m.cbDownmix = m.cbVBROn = true;
+    m.cbId3v2 = true;
     m.cbVBR = "7";
     m.BeginExecute();
     m.pbOKClick();
@@ -291,6 +292,7 @@ TEST(FhgOptions, StoreRoundTrip) {
       {"rbFraunhofer", 0},
       {"rbBladeEnc", 0},
       {"rbLameEnc", 1},
+      {"Id3v2Tags", 1},
   };
   for (const auto& v : values) {
     EXPECT_TRUE(reg.ValueExists(key, v.Name)) << v.Name;
@@ -308,6 +310,8 @@ TEST(FhgOptions, StoreRoundTrip) {
   EXPECT_EQ(back.Quality, TQualityRadio::rbModeHigh);
   EXPECT_EQ(back.Padding, TPaddingRadio::rbPaddingNever);
   EXPECT_TRUE(back.cbCRC && back.cbOriginal && back.cbDownmix && back.cbVBROn);
+  EXPECT_TRUE(back.cbId3v2);
+  EXPECT_FALSE(TFhgOptionsModel().cbId3v2) << "off until chosen";
   EXPECT_FALSE(back.cbPrivate || back.cbCopyright || back.cbIntensity || back.cbMidside);
   EXPECT_EQ(back.cbVBR, "7");
   EncoderSettings r{};

@@ -219,3 +219,28 @@ TEST(FormFhgOptions, RadiosFollowTheLibrariesAndEnableTheirPanels) {
   EXPECT_EQ(model.EncoderType(), encoders::TBMMP3EncoderType::bmetFraunhofer);
   EXPECT_TRUE(env.Reg().ReadBool(kKey, "rbFraunhofer", false));
 }
+
+// The ID3v2.4 check box starts off, is stored by OK and shown again from the
+// store.
+TEST(FormFhgOptions, Id3v2ChoiceIsStoredAndShown) {
+  ShellModelEnv env;
+  for (const bool tick : {true, false}) {
+    SCOPED_TRACE(tick);
+    TFhgOptionsModel model;
+    TFormFhgOptions form(model);
+    brimla::test::ModalWatchdog watchdog(form);
+    bool shownChecked = !tick;
+    brimla::test::WhenShown(form, [&] {
+      shownChecked = form.cbId3v2->isChecked();
+      if (form.cbId3v2->isChecked() != tick) {
+        form.cbId3v2->click();
+      }
+      form.pbOK->click();
+    });
+    EXPECT_TRUE(form.Execute());
+    // First run: nothing stored, so off; second: what the first stored.
+    EXPECT_EQ(shownChecked, !tick);
+    EXPECT_EQ(env.Reg().ReadBool(kKey, "Id3v2Tags", !tick), tick);
+    EXPECT_EQ(model.cbId3v2, tick);
+  }
+}

@@ -1,0 +1,92 @@
+#include "convert/Mp3Loudness.h"
+
+#include <mutex>
+#include <stdexcept>
+
+#include <mpg123.h>
+
+namespace brimla::convert {
+
+namespace {
+
+std::once_flag GLibraryReady;
+
+} // namespace
+
+struct TMp3Loudness::TDecoder {
+  mpg123_handle* Handle = nullptr;
+  unsigned Channels = 0;
+};
+
+TMp3Loudness::TMp3Loudness() : FDecoder(std::make_unique<TDecoder>()), FSamples(16384) {
+  // Not needed since libmpg123 1.27, harmless before; once, as it asks.
+  std::call_once(GLibraryReady, [] { mpg123_init(); });
+  int error = MPG123_OK;
+  mpg123_handle* h = mpg123_new(nullptr, &error);
+  if (!h) {
+    throw std::runtime_error("cannot start the MP3 decoder for the loudness");
+  }
+  FDecoder->Handle = h;
+  // 16-bit samples at the stream's own rate and channels; nothing printed.
+  mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
+  mpg123_format_none(h);
+  const long* rates = nullptr;
+  size_t count = 0;
+  mpg123_rates(&rates, &count);
+  for (size_t i = 0; i < count; ++i) {
+    mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+  }
+  if (mpg123_open_feed(h) != MPG123_OK) {
+    throw std::runtime_error("cannot start the MP3 decoder for the loudness");
+  }
+}
+
+TMp3Loudness::~TMp3Loudness() {
+  mpg123_delete(FDecoder->Handle);
+}
+
+void TMp3Loudness::Decode() {
+  mpg123_handle* h = FDecoder->Handle;
+  for (;;) {
+    size_t bytes = 0;
+    const int rc = mpg123_read(h, FSamples.data(), FSamples.size() * sizeof(int16_t), &bytes);
+    if (rc == MPG123_NEW_FORMAT) {
+      long rate = 0;
+      int channels = 0, encoding = 0;
+      mpg123_getformat(h, &rate, &channels, &encoding);
+      if (channels < 1 || channels > 2 ||
+          (FLoudness && FDecoder->Channels != 0 &&
+           FDecoder->Channels != static_cast<unsigned>(channels))) {
+        throw std::runtime_error("the MP3 changed its format while it was measured");
+      }
+      FDecoder->Channels = static_cast<unsigned>(channels);
+      if (!FLoudness) {
+        FLoudness = std::make_unique<audio::TLoudness>(FDecoder->Channels,
+                                                       static_cast<unsigned long>(rate));
+      }
+    }
+    if (bytes > 0 && FLoudness) {
+      FLoudness->Add(FSamples.data(), bytes / sizeof(int16_t) / FDecoder->Channels);
+    }
+    if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
+      return; // wants more bytes, or the stream ended
+    }
+  }
+}
+
+void TMp3Loudness::Add(const uint8_t* Data, size_t Size) {
+  if (Size == 0) {
+    return;
+  }
+  if (mpg123_feed(FDecoder->Handle, Data, Size) != MPG123_OK) {
+    throw std::runtime_error("the MP3 decoder for the loudness failed");
+  }
+  Decode();
+}
+
+std::unique_ptr<audio::TLoudness> TMp3Loudness::Take() {
+  Decode();
+  return std::move(FLoudness);
+}
+
+} // namespace brimla::convert
