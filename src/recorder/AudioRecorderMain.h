@@ -24,6 +24,7 @@
 #include "recorder/RecorderLevels.h"
 #include "recorder/RecorderOptions.h"
 #include "recorder/SelectTrackNames.h"
+#include "recorder/TrackSplitter.h"
 
 namespace brimla::recorder {
 
@@ -36,6 +37,8 @@ inline constexpr const char* kHelpFileName = "BrimlaAudioRecorder.chm";
 // Recorder buffers: 8096 bytes, ten of them.
 inline constexpr int32_t kRecBufferSize = 8096;
 inline constexpr int32_t kRecNumBuffers = 10;
+// How long Auto Track holds a pause back before it goes to the earlier track.
+inline constexpr int64_t kHeldPauseMs = 60000;
 // The display timer's interval.
 inline constexpr int kTimerInterval = 97;
 
@@ -170,6 +173,10 @@ public:
   bool FWaitingForSignal = true;
   int32_t FLastTrackMarker = 0;
   int32_t FWindowIndex() const { return FLevelHistory.WindowIndex(); }
+  // The buffers Auto Start left out since the last one kept, or the pause
+  // Auto Track holds back until the next sound.
+  TTrackSplitter FSplitter;
+  bool FHoldingPause = false;
 
   // Sliders (positions in their units) and their value labels.
   TSlider NoiseGate{20, 200, 132};
@@ -327,6 +334,18 @@ private:
   std::string UniquePath(const std::string& Folder, const std::string& Name) const;
   int64_t TrackMs() const;
   void CaptureFormat();
+  // The ring for this recording's lead-in, onsets and held pauses.
+  void PrepareSplitter();
+  // Ms of audio in whole buffers of the ring, rounded.
+  size_t LeadBuffers(int64_t Ms) const;
+  // The N oldest buffers of the ring go into the current track's file
+  // (scaled as kept buffers are) and count into the track.
+  void WriteHeld(size_t N);
+  // The sound that opened the gate begins its track whole: the buffers
+  // Auto Start left out just before it go first (see OnsetCount).
+  void WriteOnset(int N);
+  // A held pause ends: everything held goes to the track it follows.
+  void ReleasePause();
 
   bool FTimerEnabled = false;
   bool FStopAsked = false;       // the recorder was asked to stop for this track

@@ -129,6 +129,55 @@ void TFormAudioRecorderMain::CaptureFormat() {
   FSizeLimit = audio::wioFileSizeLimit() - kHeaderReserve;
 }
 
+void TFormAudioRecorderMain::PrepareSplitter() {
+  const uint32_t slot = static_cast<uint32_t>(std::max(WaveRecorder.GetBufferSize(), 4));
+  // Auto Start keeps the time gate's span and the lead-in before it; a pause
+  // placed later than where it is found is held up to a minute.
+  size_t slots = static_cast<size_t>(WhideGate.Max) + 1 +
+                 LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000);
+  if (Options.SplitPauses != static_cast<int>(TPausePlacement::WhenFound)) {
+    slots = std::max(slots, LeadBuffers(kHeldPauseMs) + 1);
+  }
+  FSplitter.Prepare(slot, slots);
+  FHoldingPause = false;
+}
+
+size_t TFormAudioRecorderMain::LeadBuffers(int64_t Ms) const {
+  const int64_t slot = std::max(WaveRecorder.GetBufferSize(), 4);
+  return static_cast<size_t>((Ms * FBytesPerSecond / 1000 + slot / 2) / slot);
+}
+
+void TFormAudioRecorderMain::WriteHeld(size_t N) {
+  N = std::min(N, FSplitter.Count());
+  for (size_t i = 0; i < N; ++i) {
+    const TTrackSplitter::TEntry e = FSplitter.At(i);
+    if (Volume.Position != 100) {
+      ScaleVolume(e.Data, e.Bytes, FFormat, Volume.Position);
+    }
+    if (WaveRecorder.WriteAhead(e.Data, e.Bytes)) {
+      FTrackWritten += e.Bytes;
+      FTrackBytes += e.Bytes;
+      FKeptEndBytes = FTrackBytes;
+      FTrackStarted = true;
+    }
+  }
+  FSplitter.PopFront(N);
+}
+
+void TFormAudioRecorderMain::WriteOnset(int N) {
+  const size_t lead = LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000);
+  const size_t keep = FSplitter.OnsetCount(N, lead);
+  FSplitter.PopFront(FSplitter.Count() - keep);
+  WriteHeld(keep);
+}
+
+void TFormAudioRecorderMain::ReleasePause() {
+  if (FHoldingPause) {
+    FHoldingPause = false;
+    WriteHeld(FSplitter.Count());
+  }
+}
+
 void TFormAudioRecorderMain::BeginTrackCounters() {
   FTrackBytes = 0;
   FKeptEndBytes = 0;
@@ -157,6 +206,7 @@ void TFormAudioRecorderMain::sbRecordClick() {
   if (FRecording && (WaveRecorder.State() & audio::wisRecord)) {
     // Record/Split: the user's action wins over any automatic one.
     FSplitPending = false;
+    ReleasePause();
     if (FStopAsked) {
       FEndAfterStop = false;
       FRecordAfterStop = true;
@@ -210,8 +260,11 @@ void TFormAudioRecorderMain::StartTrack() {
       BeginTrackCounters();
       FTrackStarted = !cbAutoStart;
       FRecording = true; // before Start: buffers may arrive while it waits
+      PrepareSplitter();
       WaveRecorder.Start();
       CaptureFormat();
+      // Now with the buffer size and rate in force (no reallocation when equal).
+      PrepareSplitter();
     }
   } catch (const std::exception& e) {
     if (!running) {
@@ -326,9 +379,21 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   FInData = true;
   const uint32_t bytes = H->dwBytesRecorded;
   bool accounted = false; // the buffer was counted into a track already
+  const int N = WhideGate.Position;
+  {
+    // Half its share of the gate: sound the gate counts, down to the quiet
+    // start of a fade, and well above a noise floor that keeps it shut.
+    const double share = static_cast<double>(NoiseGate.Position) / (2.0 * std::max(N, 1));
+    FSplitter.Note(FLevelLeft >= share || FLevelRight >= share);
+  }
+  // Only a buffer that fits a slot of the ring may be left out for later.
+  const bool holdable = bytes > 0 && bytes <= FSplitter.SlotBytes() && FSplitter.Slots() > 0;
+  if (FHoldingPause && (!cbAutoTrack || cbAutoStart || !holdable)) {
+    ReleasePause();
+  }
 
   // A file that would pass the size limit: this buffer begins the next track.
-  if (FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
+  if (!FHoldingPause && FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
     if (!SplitTrack(true)) {
       FInData = false;
       return;
@@ -336,11 +401,10 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
     FWaitingForSignal = false;
     FTrackStarted = true;
   }
-  if (FTrackStarted) {
+  if (FTrackStarted && !FHoldingPause) {
     FTrackBytes += bytes;
   }
   auto P = [this] { return TrackMs(); };
-  const int N = WhideGate.Position;
   const int64_t minMs = static_cast<int64_t>(MinSec.Position) * 1000;
   const bool started = (WaveRecorder.State() & audio::wisRecord) != 0;
 
@@ -364,6 +428,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
             FTrackStarted = true;
             FTrackBytes = bytes;
           }
+          WriteOnset(N);
         } else {
           H->dwBytesRecorded = 0;
           SetTimerEnabled(false);
@@ -382,18 +447,52 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
           FWaitingForSignal = false;
           FTrackStarted = true;
           FTrackBytes = bytes;
+          WriteOnset(N);
           if (!miDisableTimeCounters) {
             SetTimerEnabled(true);
           }
         }
       }
     }
+    if (H->dwBytesRecorded == 0 && holdable) {
+      // Left out: kept in the ring in case the next sound began in it.
+      if (FSplitter.Full()) {
+        FSplitter.PopFront();
+      }
+      FSplitter.Push(data, bytes);
+    } else if (H->dwBytesRecorded > 0) {
+      FSplitter.Clear();
+    }
   } else {
     if (cbAutoTrack) {
       // The history follows every buffer; only the decision waits for the minimum length.
       FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
     }
-    if (cbAutoTrack && P() > minMs) {
+    if (FHoldingPause) {
+      if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
+        // Still the pause: held back; past the ring's minute the oldest
+        // goes to the track before.
+        if (FSplitter.Full()) {
+          WriteHeld(1);
+        }
+        FSplitter.Push(data, bytes);
+        H->dwBytesRecorded = 0;
+      } else {
+        // The next sound: the pause is divided where the option says.
+        const auto placement = static_cast<TPausePlacement>(Options.SplitPauses);
+        const size_t cut = FSplitter.PauseCut(placement, N, LeadBuffers(Options.PauseLeadInMs));
+        FHoldingPause = false;
+        WriteHeld(cut);
+        if (!SplitTrack(true)) {
+          FInData = false;
+          return;
+        }
+        FWaitingForSignal = false;
+        WriteHeld(FSplitter.Count());
+        FTrackStarted = true;
+        FTrackBytes += bytes;
+      }
+    } else if (cbAutoTrack && P() > minMs) {
       if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
         // This buffer still belongs to the ending track.
         FTrackWritten += H->dwBytesRecorded;
@@ -416,7 +515,15 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
           }
         }
         SetTimerEnabled(false);
-        if (FSplitPending) {
+        if (FSplitPending && Options.SplitPauses != static_cast<int>(TPausePlacement::WhenFound) &&
+            FSplitter.Slots() > 0) {
+          // The track ends later, somewhere in the pause; until the next
+          // sound the buffers are held back.
+          FSplitPending = false;
+          FHoldingPause = true;
+          FSplitter.Clear();
+          FSplitter.PauseFound();
+        } else if (FSplitPending) {
           if (!SplitTrack(false)) {
             FInData = false;
             return;
@@ -440,7 +547,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   }
 
   // Allow Max: the buffer past the maximum length ends the track.
-  if (cbAllowMaxRec && !FStopAsked && FTrackStarted &&
+  if (cbAllowMaxRec && !FStopAsked && FTrackStarted && !FHoldingPause &&
       P() > static_cast<int64_t>(MaxMin.Position) * 60000) {
     if (!accounted) {
       FTrackWritten += H->dwBytesRecorded;
@@ -513,6 +620,7 @@ void TFormAudioRecorderMain::sbStopClick() {
   if (WaveRecorder.State() & audio::wisRecord) {
     SetTimerEnabled(false);
     GridEnabled = true;
+    ReleasePause();
     FinishRowTexts();
     FRecording = false;
     AskStop();
