@@ -24,6 +24,7 @@
 #include "recorder/RecorderLevels.h"
 #include "recorder/RecorderOptions.h"
 #include "recorder/SelectTrackNames.h"
+#include "recorder/SplitLog.h"
 #include "recorder/TrackSplitter.h"
 
 namespace brimla::recorder {
@@ -97,6 +98,8 @@ struct TTrackRow {
   std::string Time;     // "h:mm:ss:hs"
   std::string Size;     // kB
   std::string FilePath; // the full path the track was written to
+  // Ended by Stop holding nothing the gate counts as sound (kept, marked).
+  bool Silent = false;
 };
 
 // The grid font and the colours derived from it (ApplyViewFont).
@@ -177,6 +180,9 @@ public:
   // Auto Track holds back until the next sound.
   TTrackSplitter FSplitter;
   bool FHoldingPause = false;
+  // The split log of the recording, and what the gate saw over the track.
+  TSplitLog FSplitLog;
+  TGateStats FGateStats;
 
   // Sliders (positions in their units) and their value labels.
   TSlider NoiseGate{20, 200, 132};
@@ -293,6 +299,9 @@ public:
   void pbAutoRackNameClick();
   void cbAutoTrackNameChange();
 
+  // Where this session's split log lies.
+  std::string SplitLogPath() { return TSplitLog::PathFor(GetOutputFolder(), FSessionPlaylist); }
+
   // --- Playback and the list -------------------------------------------------------------
   void sbPlayClick();
   void sbNextClick();
@@ -326,7 +335,11 @@ private:
   void FailRecording(const std::string& Why);
   void AskStop();
   // Moves the recording to the next track's file; CurrentToNew as the recorder's switch.
-  bool SplitTrack(bool CurrentToNew);
+  // Rule and Back (frames of held buffers that begin the new track) go to the split log.
+  bool SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t Back = 0);
+  // One line of the split log for the boundary after the current track.
+  void LogSplit(TSplitRule Rule, int64_t Frame, const std::string& Ended, const std::string& Began);
+  std::string RowName() const;
   void BeginTrackCounters();
   void FinishRowTexts();
   // Held by another row, or a file on disk.
@@ -344,6 +357,12 @@ private:
   // The sound that opened the gate begins its track whole: the buffers
   // Auto Start left out just before it go first (see OnsetCount).
   void WriteOnset(int N);
+  // Frames of the held buffers WriteOnset writes.
+  int64_t HeldFrames(int N) const;
+  // The split log of a recording: opened at Record, closed when it ends.
+  void OpenSplitLog();
+  void EndSplitLog(TSplitRule Rule);
+  void LogSplitStats(TSplitRule Rule, bool Gated);
   // A held pause ends: everything held goes to the track it follows.
   void ReleasePause();
 
@@ -356,11 +375,14 @@ private:
   std::string FFailText;
   uint64_t FOverruns = 0;
   TSampleFormat FFormat;
-  int64_t FTrackBytes = 0;    // captured since the track's first kept buffer
-  int64_t FKeptEndBytes = 0;  // FTrackBytes at the end of the last kept buffer
-  int64_t FTrackWritten = 0;  // bytes that went into the track's file
-  bool FTrackStarted = false; // the track has kept a buffer
-  int64_t FSizeLimit = 0;     // data bytes a file may take
+  int64_t FTrackBytes = 0;              // captured since the track's first kept buffer
+  int64_t FKeptEndBytes = 0;            // FTrackBytes at the end of the last kept buffer
+  int64_t FTrackWritten = 0;            // bytes that went into the track's file
+  bool FTrackStarted = false;           // the track has kept a buffer
+  int64_t FSizeLimit = 0;               // data bytes a file may take
+  int64_t FInputFrames = 0;             // frames captured since Record, before the buffer handled
+  int64_t FBufferFrames = 0;            // frames of the buffer handled
+  double FSumLeft = -1, FSumRight = -1; // the gate sums after the buffer handled
   std::string FOutputFolder;
 };
 

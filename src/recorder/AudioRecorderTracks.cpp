@@ -147,6 +147,46 @@ size_t TFormAudioRecorderMain::LeadBuffers(int64_t Ms) const {
   return static_cast<size_t>((Ms * FBytesPerSecond / 1000 + slot / 2) / slot);
 }
 
+void TFormAudioRecorderMain::OpenSplitLog() {
+  FInputFrames = 0;
+  FBufferFrames = 0;
+  FSumLeft = FSumRight = -1;
+  FGateStats.Reset();
+  std::string mode =
+      cbAutoStart ? "Auto Start" : (cbAutoTrack ? "Auto Track" : "no automatic split");
+  static const char* kPlacement[] = {"when the pause is found", "in the middle of the pause",
+                                     "just before the next sound"};
+  mode += ", Noise Gate " + std::to_string(NoiseGate.Position) + ", Time Gate " +
+          std::to_string(TimeGatePositionToMs(WhideGate.Position)) + " ms, Min Track Length " +
+          std::to_string(MinSec.Position) + " s, lead-in " + std::to_string(Options.LeadInSec) +
+          " s, split pauses " + kPlacement[std::clamp(Options.SplitPauses, 0, 2)];
+  if (Options.SplitPauses != 0) {
+    mode += " (" + std::to_string(Options.PauseLeadInMs) + " ms)";
+  }
+  FSplitLog.Open(SplitLogPath(), "Record into " + RowName() + ": " + mode);
+}
+
+void TFormAudioRecorderMain::EndSplitLog(TSplitRule Rule) {
+  if (!FSplitLog.IsOpen()) {
+    return;
+  }
+  const bool gated = FSumLeft >= 0;
+  LogSplitStats(Rule, gated);
+  FSplitLog.Close();
+}
+
+void TFormAudioRecorderMain::LogSplitStats(TSplitRule Rule, bool Gated) {
+  // A last track with nothing the gate counts as sound: kept, but marked.
+  const bool silent = Gated && FTrackStarted && !FGateStats.AnySignal && Row >= 1 &&
+                      Row <= static_cast<int>(Tracks.size());
+  const std::string name = RowName();
+  LogSplit(Rule, FInputFrames + FBufferFrames, name, "");
+  if (silent) {
+    Tracks[static_cast<size_t>(Row - 1)].Silent = true;
+    FSplitLog.Note("  " + name + " holds only silence the gate judged silent; it is kept.");
+  }
+}
+
 void TFormAudioRecorderMain::WriteHeld(size_t N) {
   N = std::min(N, FSplitter.Count());
   for (size_t i = 0; i < N; ++i) {
@@ -162,6 +202,16 @@ void TFormAudioRecorderMain::WriteHeld(size_t N) {
     }
   }
   FSplitter.PopFront(N);
+}
+
+int64_t TFormAudioRecorderMain::HeldFrames(int N) const {
+  const size_t keep =
+      FSplitter.OnsetCount(N, LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000));
+  int64_t frames = 0;
+  for (size_t i = FSplitter.Count() - keep; i < FSplitter.Count(); ++i) {
+    frames += FSplitter.At(i).Bytes / FFormat.FrameBytes();
+  }
+  return frames;
 }
 
 void TFormAudioRecorderMain::WriteOnset(int N) {
@@ -243,6 +293,7 @@ void TFormAudioRecorderMain::StartTrack() {
     if (running) {
       FinishRowTexts();
     }
+    const std::string ended = running ? RowName() : std::string();
     const std::string path = PrepareTrack();
     FLastTrackMarker = FTrackCounter;
     if (running) {
@@ -250,6 +301,8 @@ void TFormAudioRecorderMain::StartTrack() {
       if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
         throw std::runtime_error(why);
       }
+      LogSplit(TSplitRule::RecordSplit, FInputFrames + (FInData ? 0 : FBufferFrames), ended,
+               RowName());
       BeginTrackCounters();
       FTrackStarted = !cbAutoStart;
     } else {
@@ -265,6 +318,7 @@ void TFormAudioRecorderMain::StartTrack() {
       CaptureFormat();
       // Now with the buffer size and rate in force (no reallocation when equal).
       PrepareSplitter();
+      OpenSplitLog();
     }
   } catch (const std::exception& e) {
     if (!running) {
@@ -314,6 +368,7 @@ void TFormAudioRecorderMain::AskStop() {
 }
 
 void TFormAudioRecorderMain::GoIdle() {
+  FSplitLog.Close();
   SetTimerEnabled(false);
   FRecording = false;
   FSplitPending = false;
@@ -327,11 +382,27 @@ void TFormAudioRecorderMain::GoIdle() {
   RowsChanged();
 }
 
-bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
+std::string TFormAudioRecorderMain::RowName() const {
+  return Row >= 1 && Row <= static_cast<int>(Tracks.size())
+             ? Tracks[static_cast<size_t>(Row - 1)].Name
+             : std::string();
+}
+
+void TFormAudioRecorderMain::LogSplit(TSplitRule Rule, int64_t Frame, const std::string& Ended,
+                                      const std::string& Began) {
+  const int rate = FBytesPerSecond / static_cast<int32_t>(FFormat.FrameBytes());
+  FSplitLog.Write(Frame, rate, Ended, Began, Rule, FSumLeft, FSumRight, NoiseGate.Position,
+                  FGateStats);
+  FGateStats.Reset();
+}
+
+bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t Back) {
   FSplitPending = true;
   FLevelHistory.SetWindowIndex(0);
   ++FTrackCounter;
   std::string path;
+  const std::string ended = RowName();
+  const int64_t frame = FInputFrames + (CurrentToNew ? 0 : FBufferFrames) - Back;
   try {
     FinishRowTexts();
     path = PrepareTrack();
@@ -345,6 +416,7 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
     return false;
   }
   FSplitPending = false;
+  LogSplit(Rule, frame, ended, RowName());
   FLastTrackMarker = FTrackCounter;
   BeginTrackCounters();
   FWaitingForSignal = true;
@@ -380,12 +452,13 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   const uint32_t bytes = H->dwBytesRecorded;
   bool accounted = false; // the buffer was counted into a track already
   const int N = WhideGate.Position;
-  {
-    // Half its share of the gate: sound the gate counts, down to the quiet
-    // start of a fade, and well above a noise floor that keeps it shut.
-    const double share = static_cast<double>(NoiseGate.Position) / (2.0 * std::max(N, 1));
-    FSplitter.Note(FLevelLeft >= share || FLevelRight >= share);
-  }
+  FInputFrames += FBufferFrames;
+  FBufferFrames = bytes / FFormat.FrameBytes();
+  // Half its share of the gate: sound the gate counts, down to the quiet
+  // start of a fade, and well above a noise floor that keeps it shut.
+  const double share = static_cast<double>(NoiseGate.Position) / (2.0 * std::max(N, 1));
+  const bool loud = FLevelLeft >= share || FLevelRight >= share;
+  FSplitter.Note(loud);
   // Only a buffer that fits a slot of the ring may be left out for later.
   const bool holdable = bytes > 0 && bytes <= FSplitter.SlotBytes() && FSplitter.Slots() > 0;
   if (FHoldingPause && (!cbAutoTrack || cbAutoStart || !holdable)) {
@@ -394,7 +467,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
 
   // A file that would pass the size limit: this buffer begins the next track.
   if (!FHoldingPause && FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
-    if (!SplitTrack(true)) {
+    if (!SplitTrack(true, TSplitRule::SizeLimit)) {
       FInData = false;
       return;
     }
@@ -408,8 +481,16 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   const int64_t minMs = static_cast<int64_t>(MinSec.Position) * 1000;
   const bool started = (WaveRecorder.State() & audio::wisRecord) != 0;
 
-  if (cbAutoStart) {
+  if (cbAutoStart || cbAutoTrack) {
+    // Auto Track's history follows every buffer; only the decision waits
+    // for the minimum length.
     FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
+    FLevelHistory.Sums(N, FSumLeft, FSumRight);
+    FGateStats.Add(FBufferFrames, !loud, FSumLeft, FSumRight, loud);
+  } else {
+    FSumLeft = FSumRight = -1;
+  }
+  if (cbAutoStart) {
     const bool silence = FLevelHistory.IsSilence(NoiseGate.Position, N);
     if (P() > minMs && silence) {
       if (started) {
@@ -440,7 +521,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
         }
         if (FTrackCounter < FLastTrackMarker) {
           // The sound after skipped silence begins the next track, with this buffer.
-          if (!SplitTrack(true)) {
+          if (!SplitTrack(true, TSplitRule::SoundAfterSkip, HeldFrames(N))) {
             FInData = false;
             return;
           }
@@ -464,10 +545,6 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
       FSplitter.Clear();
     }
   } else {
-    if (cbAutoTrack) {
-      // The history follows every buffer; only the decision waits for the minimum length.
-      FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
-    }
     if (FHoldingPause) {
       if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
         // Still the pause: held back; past the ring's minute the oldest
@@ -483,7 +560,11 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
         const size_t cut = FSplitter.PauseCut(placement, N, LeadBuffers(Options.PauseLeadInMs));
         FHoldingPause = false;
         WriteHeld(cut);
-        if (!SplitTrack(true)) {
+        int64_t back = 0;
+        for (size_t i = 0; i < FSplitter.Count(); ++i) {
+          back += FSplitter.At(i).Bytes / FFormat.FrameBytes();
+        }
+        if (!SplitTrack(true, TSplitRule::Silence, back)) {
           FInData = false;
           return;
         }
@@ -524,11 +605,12 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
           FSplitter.Clear();
           FSplitter.PauseFound();
         } else if (FSplitPending) {
-          if (!SplitTrack(false)) {
+          if (!SplitTrack(false, TSplitRule::Silence)) {
             FInData = false;
             return;
           }
         } else {
+          LogSplit(TSplitRule::EqualSizes, FInputFrames + FBufferFrames, RowName(), "");
           FEndAfterStop = true;
           AskStop();
           SetRecordingView(false);
@@ -556,7 +638,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
       }
       accounted = true;
     }
-    if (!SplitTrack(false)) {
+    if (!SplitTrack(false, TSplitRule::MaxLength)) {
       FInData = false;
       return;
     }
@@ -593,6 +675,7 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
   if (!asked && FRecording) {
     // Nobody asked: the disk filled up, a write failed or the device went away.
     FinishRowTexts();
+    EndSplitLog(TSplitRule::DeviceFailure);
     const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
     const bool full = free >= 0 && free < 1024 * 1024;
     std::string text = full ? "The recording stopped: the disk is full."
@@ -622,6 +705,7 @@ void TFormAudioRecorderMain::sbStopClick() {
     GridEnabled = true;
     ReleasePause();
     FinishRowTexts();
+    EndSplitLog(TSplitRule::Stop);
     FRecording = false;
     AskStop();
     FPlaying = false;

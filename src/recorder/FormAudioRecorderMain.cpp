@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -561,6 +563,7 @@ void TFormAudioRecorderMainWindow::BuildMenus() {
       AddMenuItem(mnOptions, "miGeneralOptions", "&General Options", QKeySequence("Ctrl+G"));
   miTimer = AddMenuItem(mnOptions, "miTimer", "&Timer");
   miTrackNames = AddMenuItem(mnOptions, "miTrackNames", "Track &Names");
+  miShowSplitLog = AddMenuItem(mnOptions, "miShowSplitLog", "Show split &log");
 
   mnHelp = dialogs::AddMenu(this, "&Help", "mnHelp");
   miAbout = AddMenuItem(mnHelp, "miAbout", "&About");
@@ -581,6 +584,18 @@ void TFormAudioRecorderMainWindow::BuildMenus() {
           [&rec] { rec.miDisableTimeCountersClick(); });
   connect(miFont, &QAction::triggered, this, [this] { miFontClick(); });
   connect(miGeneralOptions, &QAction::triggered, this, [&rec] { rec.miGeneralOptionsClick(); });
+  connect(miShowSplitLog, &QAction::triggered, this, [&rec] {
+    const QString path = QString::fromStdString(rec.SplitLogPath());
+    if (!QFileInfo::exists(path)) {
+      platform::ShowMessageBox(platform::TMsgDlgType::mtInformation,
+                               "There is no split log yet:\n" + path.toStdString());
+      return;
+    }
+    // The desktop's editor, else the help window shows the plain text.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+      dialogs::ShowHelpWindow(QUrl::fromLocalFile(path));
+    }
+  });
   connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
   connect(miIndex, &QAction::triggered, this, [this] { miIndexClick(); });
   // Export to M3U List, Rename, Convert Files to MP3, Audio Source Data, Timer,
@@ -736,6 +751,13 @@ void TFormAudioRecorderMainWindow::ShowRows() {
         Grid->setItem(r, c, it);
       } else if (it->text() != text) {
         it->setText(text);
+      }
+      // A trailing track of silence only: kept, shown greyed.
+      const bool silent = rec.Tracks[static_cast<size_t>(r)].Silent;
+      if (it->data(Qt::UserRole).toBool() != silent) {
+        it->setData(Qt::UserRole, silent);
+        it->setForeground(silent ? QBrush(Qt::gray) : QBrush());
+        it->setToolTip(silent ? "Only silence: the gate found no sound in this track" : QString());
       }
     }
   }

@@ -174,6 +174,7 @@ public:
   QAction* miGeneralOptions = nullptr;
   QAction* miTimer = nullptr;
   QAction* miTrackNames = nullptr;
+  QAction* miShowSplitLog = nullptr;
   QAction* miAbout = nullptr;
   QAction* miIndex = nullptr;
   QAction* miFAQ = nullptr;

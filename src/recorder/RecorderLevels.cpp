@@ -221,6 +221,14 @@ void TLevelHistory::ExactSums(int N, double& Left, double& Right) const {
   }
 }
 
+void TLevelHistory::Sums(int N, double& Left, double& Right) {
+  if (FSumN != N) {
+    Resum(N);
+  }
+  Left = FSumLeft;
+  Right = FSumRight;
+}
+
 void TLevelHistory::Resum(int N) {
   ExactSums(N, FSumLeft, FSumRight);
   FSumN = N;

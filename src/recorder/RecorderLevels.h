@@ -56,6 +56,8 @@ public:
   void SetWindowIndex(int Index) { FWindowIndex = Index; }
   double Left(int Slot) const { return FSlots[Slot][0]; }
   double Right(int Slot) const { return FSlots[Slot][1]; }
+  // The running sums of slots 1..N.
+  void Sums(int N, double& Left, double& Right);
   // The sums as summed slot by slot.
   void ExactSums(int N, double& Left, double& Right) const;
 

@@ -270,6 +270,54 @@ TEST_F(RecorderTrackStart, AHeldPauseEndsInTheTrackBeforeOnStopAndPastAMinute) {
   }
 }
 
+TEST_F(RecorderTrackStart, TheSplitLogSaysWhyAndMarksATrailingSilentTrack) {
+  struct Case {
+    const char* Name;
+    bool AutoStart;
+    std::vector<std::string> Rules; // in order
+    bool SilentLast;
+  } cases[] = {
+      // A pause, then a trailing silence longer than the time gate: the last
+      // track holds only silence.
+      {"Auto Track",
+       false,
+       {"silence after the minimum length", "silence after the minimum length", "Stop"},
+       true},
+      {"Auto Start", true, {"sound after skipped silence", "Stop"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RecorderEnv env;
+    RecorderRig rig(env);
+    Gates(rig);
+    rig.Ctl.SetAutoStart(c.AutoStart);
+    rig.Ctl.SetAutoTrack(!c.AutoStart);
+    TSource s;
+    s.Add(TOnset::Step, 2.5).Gap(1.5).Add(TOnset::Step, 2.5).Gap(1);
+    auto tracks = Record(rig, s);
+    ASSERT_EQ(tracks.size(), c.Rules.size());
+    const std::string log = ReadFileBytes(rig.Ctl.SplitLogPath());
+    EXPECT_EQ(rig.Ctl.SplitLogPath(), env.Dir.File("brimlaaudiorecorder.splits.log"));
+    size_t at = log.find(c.AutoStart ? "Auto Start, Noise Gate 132" : "Auto Track, Noise Gate 132");
+    EXPECT_NE(at, std::string::npos) << log;
+    for (size_t i = 0; i < c.Rules.size(); ++i) {
+      SCOPED_TRACE(c.Rules[i]);
+      // "h:mm:ss.mmm  frame F  TrackNNN.wav -> TrackMMM.wav  rule  gate sums ..."
+      const std::string ended = rig.Ctl.Tracks[i].Name;
+      const std::string began = i + 1 < tracks.size() ? rig.Ctl.Tracks[i + 1].Name : "-";
+      at = log.find(ended + " -> " + began + "  " + c.Rules[i] + "  gate sums L ", at);
+      ASSERT_NE(at, std::string::npos) << log;
+    }
+    // The Stop line ends the track with its longest pause and lowest sums.
+    EXPECT_NE(log.find("longest pause", at), std::string::npos) << log;
+    EXPECT_EQ(rig.Ctl.Tracks.back().Silent, c.SilentLast);
+    EXPECT_EQ(log.find("holds only silence") != std::string::npos, c.SilentLast) << log;
+    for (size_t i = 0; i + 1 < rig.Ctl.Tracks.size(); ++i) {
+      EXPECT_FALSE(rig.Ctl.Tracks[i].Silent);
+    }
+  }
+}
+
 TEST(TrackSplitter, OnsetCountFollowsTheLoudBuffersInTheGatesSpan) {
   struct Case {
     const char* Name;
