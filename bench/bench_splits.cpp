@@ -10,8 +10,8 @@
 //  - onset lost per track, mean and worst (goal 0 ms),
 //  - lead-in error against the set lead-in, worst (goal within one buffer, 46 ms),
 //  - CPU time per hour of audio.
-// Gates as the noise-floor measurement proposes them: three times the
-// loudest gate sum over 5 s of the floor alone, a time gate of 300 ms.
+// Gates as the recorder's noise-floor measurement proposes them from 5 s of
+// the floor alone.
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -58,7 +58,10 @@ double Db(double D) {
 struct TRecord {
   std::vector<float> Mono;                         // before the floor
   std::vector<std::pair<int64_t, int64_t>> Pieces; // frames [begin, end)
-  std::string Bytes;                               // 16-bit stereo with the floor
+  // Each piece's onset: its first sample above -50 dBFS (a fade-in begins lower).
+  std::vector<int64_t> Onsets;
+  std::vector<bool> FadeIn; // the piece fades in from -50 dBFS
+  std::string Bytes;        // 16-bit stereo with the floor
 };
 
 // One piece of kind K, Seconds long, into Out from frame At.
@@ -90,15 +93,17 @@ void Piece(int K, double Seconds, TRng& R, std::vector<float>& Out) {
       Out[static_cast<size_t>(at + j)] *= static_cast<float>(Gain(j));
     }
   };
-  if (K == 2) { // a quiet intro: 1.5 s at about -45 dBFS
-    scale(0, static_cast<int64_t>(1.5 * kRate), [](int64_t) { return Db(-45) / 0.3; });
+  // Quiet parts are the music 20 dB down: the drone at -50 dBFS, notes of
+  // -28 to -19 dBFS decaying towards it.
+  if (K == 2) { // a quiet intro of 1.5 s
+    scale(0, static_cast<int64_t>(1.5 * kRate), [](int64_t) { return Db(-20); });
   } else if (K == 3) { // a fade-out over the last 3 s down to -50 dBFS
     const int64_t from = n - 3 * kRate;
     scale(from, n,
           [&](int64_t j) { return Db(-35.0 * static_cast<double>(j - from) / (3 * kRate)); });
   } else if (K == 4) { // a quiet passage of 2 s inside the piece
     const int64_t from = n / 2 - kRate;
-    scale(from, from + 2 * kRate, [](int64_t) { return Db(-45) / 0.3; });
+    scale(from, from + 2 * kRate, [](int64_t) { return Db(-20); });
   } else if (K == 0) { // a fade-in over 1 s from -50 dBFS
     scale(0, kRate, [](int64_t j) { return Db(-50.0 + 50.0 * static_cast<double>(j) / kRate); });
   }
@@ -138,6 +143,13 @@ TRecord MakeRecord(int Index) {
     const int64_t begin = static_cast<int64_t>(rec.Mono.size());
     Piece((Index + p) % 5, 6.0 + 5.0 * r.Uniform(), r, rec.Mono);
     rec.Pieces.push_back({begin, static_cast<int64_t>(rec.Mono.size())});
+    int64_t onset = begin;
+    while (onset < static_cast<int64_t>(rec.Mono.size()) &&
+           std::fabs(rec.Mono[static_cast<size_t>(onset)]) <= Db(-50)) {
+      ++onset;
+    }
+    rec.Onsets.push_back(onset);
+    rec.FadeIn.push_back((Index + p) % 5 == 0);
     const double pause = p + 1 < pieces ? 1.5 + 2.5 * r.Uniform() : 2.0;
     rec.Mono.resize(rec.Mono.size() + static_cast<size_t>(pause * kRate), 0.0f);
   }
@@ -145,21 +157,19 @@ TRecord MakeRecord(int Index) {
   return rec;
 }
 
-// Three times the loudest gate sum (of N buffers) over 5 s of the floor alone.
-int ProposedGate(int N) {
+// The gates the noise-floor measurement proposes after 5 s of the floor alone.
+void ProposedGates(int& Gate, int& N) {
   TRng r{4242};
-  std::vector<float> none(5 * kRate, 0.0f);
+  std::vector<float> none(TNoiseFloorMeter::kSeconds * kRate, 0.0f);
   std::string floor = ToBytes(none, r);
-  TLevelHistory h;
-  double loudest = 0;
+  TNoiseFloorMeter m;
+  m.Start(static_cast<int64_t>(none.size()));
   for (size_t at = 0; at + kBuf <= floor.size(); at += kBuf) {
     TBufferLevels lv = MeasureLevels(reinterpret_cast<const uint8_t*>(floor.data() + at), kBuf, {});
-    h.Advance(lv.Left, lv.Right, N);
-    double l = 0, rr = 0;
-    h.ExactSums(N, l, rr);
-    loudest = std::max({loudest, l, rr});
+    m.Add(lv.Left, lv.Right, kBuf / 4);
   }
-  return static_cast<int>(std::ceil(3.0 * loudest));
+  Gate = m.ProposedNoiseGate();
+  N = TNoiseFloorMeter::ProposedTimeGate();
 }
 
 // The data chunk of a WAVE file the recorder wrote.
@@ -187,7 +197,7 @@ struct TSetting {
 
 struct TResult {
   int Pauses = 0, Found = 0, False = 0, Tracks = 0;
-  double LostSum = 0, LostMax = 0, LeadErrMax = 0;
+  double LostSum = 0, LostMax = 0, LeadErrMax = 0, LeadErrFadeMax = 0;
   double Cpu = 0, AudioSeconds = 0;
 };
 
@@ -258,8 +268,8 @@ int main() {
     corpus.push_back(MakeRecord(i));
     audio += static_cast<double>(corpus.back().Bytes.size()) / 4 / kRate;
   }
-  const int N = 9; // 302 ms
-  const int gate = ProposedGate(N);
+  int gate = 0, N = 0;
+  ProposedGates(gate, N);
   const TSetting settings[] = {
       {"Auto Track, cut when the pause is found", false, 0, 0},
       {"Auto Track, cut in the middle of the pause", false, 1, 0},
@@ -270,10 +280,10 @@ int main() {
   std::printf("Corpus: 10 records, %.0f s of audio; Noise Gate %d (proposed), Time Gate %d "
               "(%.0f ms), Min Track Length 2 s\n\n",
               audio, gate, N, N * kBufMs);
-  std::printf("%-48s %9s %7s %14s %12s %12s\n", "setting", "found", "false", "onset lost ms",
-              "lead err ms", "CPU s/hour");
-  std::printf("%-48s %9s %7s %14s %12s %12s\n", "", "(100 %)", "(0)", "mean / worst (0)",
-              "worst (46)", "");
+  std::printf("%-48s %9s %7s %16s %16s %11s\n", "setting", "found", "false", "onset lost ms",
+              "lead err ms (46)", "CPU s/hour");
+  std::printf("%-48s %9s %7s %16s %16s %11s\n", "", "(100 %)", "(0)", "mean / worst (0)",
+              "sharp / fade", "");
   for (const auto& s : settings) {
     TResult res;
     for (const auto& rec : corpus) {
@@ -286,7 +296,7 @@ int main() {
       // Each pause between two pieces: a track starts within 100 ms of it.
       for (size_t i = 0; i + 1 < p.size(); ++i) {
         ++res.Pauses;
-        const int64_t a = p[i].second * 4 - tol, b = p[i + 1].first * 4 + tol;
+        const int64_t a = p[i].second * 4 - tol, b = rec.Onsets[i + 1] * 4 + tol;
         if (std::any_of(starts.begin(), starts.end(),
                         [&](int64_t x) { return x >= a && x <= b; })) {
           ++res.Found;
@@ -294,17 +304,22 @@ int main() {
       }
       for (size_t k = 0; k < starts.size(); ++k) {
         const int64_t x = starts[k];
-        // The piece this track's start belongs to: the first one ending after it.
+        // The piece this track's start belongs to: the one it lies inside,
+        // else the next one.
         size_t i = 0;
-        while (i < p.size() && p[i].second * 4 + tol < x) {
+        while (i < p.size() && p[i].second * 4 - tol <= x) {
           ++i;
         }
         if (i >= p.size()) {
           continue; // after the last piece
         }
-        if (x > p[i].first * 4 + tol) {
+        if (x > rec.Onsets[i] * 4 + tol) {
           if (k > 0 || s.AutoStart) {
             ++res.False; // inside a piece
+            if (std::getenv("BENCH_VERBOSE")) {
+              std::printf("  %s: false split at %.3f s in piece %.3f..%.3f s\n", s.Name,
+                          x / 176400.0, p[i].first / 44100.0, p[i].second / 44100.0);
+            }
           }
           continue;
         }
@@ -312,30 +327,42 @@ int main() {
           continue; // Auto Track's first track starts at Record
         }
         ++res.Tracks;
-        const double lost = std::max<double>(0, static_cast<double>(x - p[i].first * 4)) / 176.4;
+        const int64_t onset = rec.Onsets[i] * 4;
+        const double lost = std::max<double>(0, static_cast<double>(x - onset)) / 176.4;
         res.LostSum += lost;
+        if (std::getenv("BENCH_VERBOSE") && lost > 0) {
+          std::printf("  %s: onset at %.3f s (piece %d), track at %.3f s: %.0f ms lost\n", s.Name,
+                      onset / 176400.0, static_cast<int>(i), x / 176400.0, lost);
+        }
         res.LostMax = std::max(res.LostMax, lost);
-        const double lead = static_cast<double>(p[i].first * 4 - x) / 176.4;
-        const bool leadSet = s.AutoStart || s.Placement == 2;
+        const double lead = static_cast<double>(onset - x) / 176.4;
+        const bool leadSet = s.LeadMs > 0;
         if (leadSet) {
-          res.LeadErrMax = std::max(res.LeadErrMax, std::fabs(lead - s.LeadMs));
+          double& worst = rec.FadeIn[i] ? res.LeadErrFadeMax : res.LeadErrMax;
+          worst = std::max(worst, std::fabs(lead - s.LeadMs));
+          if (std::getenv("BENCH_VERBOSE") && std::fabs(lead - s.LeadMs) > 46) {
+            std::printf("  %s: onset at %.3f s (piece %d), track at %.3f s\n", s.Name,
+                        onset / 176400.0, static_cast<int>(i), x / 176400.0);
+          }
         }
       }
     }
     char lead[32] = "-";
-    if (s.AutoStart || s.Placement == 2) {
-      std::snprintf(lead, sizeof lead, "%.0f", res.LeadErrMax);
+    if (s.LeadMs > 0) {
+      std::snprintf(lead, sizeof lead, "%.0f / %.0f", res.LeadErrMax, res.LeadErrFadeMax);
     }
     char found[32], lost[48];
     std::snprintf(found, sizeof found, "%d/%d", res.Found, res.Pauses);
     std::snprintf(lost, sizeof lost, "%.1f / %.0f", res.Tracks ? res.LostSum / res.Tracks : 0.0,
                   res.LostMax);
-    std::printf("%-48s %9s %7d %14s %12s %12.2f\n", s.Name, found, res.False, lost, lead,
+    std::printf("%-48s %9s %7d %16s %16s %11.2f\n", s.Name, found, res.False, lost, lead,
                 res.Cpu / res.AudioSeconds * 3600.0);
   }
-  std::printf("\nfound: a track begins within 100 ms of the pause; onset lost: a track that "
-              "begins after its piece's first sample; lead err: |piece start - track start - "
-              "lead-in|.\n");
-  std::filesystem::remove_all(dir);
+  std::printf("\nfound: a track begins within 100 ms of the pause; onset: a piece's first sample "
+              "above -50 dBFS; onset lost: a track that begins after it; lead err: |onset - track "
+              "start - lead-in|.\n");
+  if (!std::getenv("BENCH_KEEP")) {
+    std::filesystem::remove_all(dir);
+  }
   return 0;
 }

@@ -6,6 +6,7 @@
 // the live input's level callback, which only writes the level feed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -244,6 +245,10 @@ public:
   // Levels for the meters: from the live input while idle, from the
   // recorder while recording.
   TLevelFeed Levels;
+  // The live input's own gate history (its thread only) and the time gate it
+  // sums over, set by the main thread.
+  TLevelHistory FLiveHistory;
+  std::atomic<int> FLiveGateN{8};
 
   // Dialog models.
   TRecorderOptionsModel Options;
@@ -298,6 +303,17 @@ public:
   void SaveGatePreset(platform::RegistryBatch& Batch, const std::string& Key);
   void pbAutoRackNameClick();
   void cbAutoTrackNameChange();
+
+  // Options, "Measure noise floor": listens to the live input for 5 s of a
+  // quiet passage; NoiseFloorPoll (the window's meter timer) then proposes a
+  // Noise Gate and a Time Gate and applies them on OK. NoiseFloorText says
+  // what is going on while it listens ("" otherwise).
+  TNoiseFloorMeter NoiseFloor;
+  std::string NoiseFloorText;
+  bool miMeasureNoiseFloorClick();
+  void NoiseFloorPoll();
+  // Sets both gates, widening the sliders' ranges where they do not reach.
+  void ApplyGates(int NoiseGatePosition, int TimeGatePosition);
 
   // Where this session's split log lies.
   std::string SplitLogPath() { return TSplitLog::PathFor(GetOutputFolder(), FSessionPlaylist); }

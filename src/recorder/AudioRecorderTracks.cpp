@@ -454,9 +454,11 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   const int N = WhideGate.Position;
   FInputFrames += FBufferFrames;
   FBufferFrames = bytes / FFormat.FrameBytes();
-  // Half its share of the gate: sound the gate counts, down to the quiet
-  // start of a fade, and well above a noise floor that keeps it shut.
-  const double share = static_cast<double>(NoiseGate.Position) / (2.0 * std::max(N, 1));
+  // Loud: its level reaches three quarters of its share of the gate
+  // (Gate / N): a steady sound that opens the gate is loud from its first
+  // whole buffer on, a rising one a little before it reaches the gate, and a
+  // floor at half the gate (what the noise-floor measurement proposes) is not.
+  const double share = 0.75 * NoiseGate.Position / std::max(N, 1);
   const bool loud = FLevelLeft >= share || FLevelRight >= share;
   FSplitter.Note(loud);
   // Only a buffer that fits a slot of the ring may be left out for later.
@@ -490,6 +492,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   } else {
     FSumLeft = FSumRight = -1;
   }
+  Levels.PublishGate(FSumLeft, FSumRight, N);
   if (cbAutoStart) {
     const bool silence = FLevelHistory.IsSilence(NoiseGate.Position, N);
     if (P() > minMs && silence) {

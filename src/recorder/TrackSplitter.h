@@ -34,7 +34,7 @@ public:
 
   // Every captured buffer, before anything else is asked about it. Loud:
   // the buffer holds sound the gate counts (the caller's measure: its level
-  // reaches half its share of the gate, Gate / 2N, on either channel).
+  // reaches three quarters of its share of the gate, Gate / N, on either channel).
   void Note(bool Loud);
   // The number of the buffer last noted (1 for the first of a recording).
   int64_t Index() const { return FIndex; }
