@@ -292,7 +292,7 @@ TFormRecorderOptions::TFormRecorderOptions(TRecorderOptionsModel& Model, QWidget
   sg->addWidget(new QLabel("s", splits), 0, 2);
   sg->addWidget(new QLabel("Split pauses", splits), 1, 0);
   sg->addWidget(cbSplitPauses, 1, 1, 1, 3);
-  sg->addWidget(new QLabel("Lead-in", splits), 2, 0);
+  sg->addWidget(new QLabel("Lead-in before the next sound", splits), 2, 0);
   sg->addWidget(dfnPauseLeadIn, 2, 1);
   sg->addWidget(new QLabel("ms", splits), 2, 2);
   sg->setColumnStretch(3, 1);

@@ -109,14 +109,6 @@ protected:
   std::vector<std::string> Files;
 };
 
-std::string Joined(const std::vector<std::string>& Parts) {
-  std::string s;
-  for (const auto& p : Parts) {
-    s += p;
-  }
-  return s;
-}
-
 TEST_F(RecorderAlsa, AutoTrackGivesThreeTracksThatAreTheSource) {
   Script({{true, 3}, {false, 1.2}, {true, 4.5}, {false, 1.5}, {true, 2.5}});
   auto tracks = Record([](TFormAudioRecorderMain& C) { C.SetAutoTrack(true); });

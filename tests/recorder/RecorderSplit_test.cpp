@@ -41,14 +41,6 @@ struct TScript {
   }
 };
 
-std::string Joined(const std::vector<std::string>& Parts) {
-  std::string s;
-  for (const auto& p : Parts) {
-    s += p;
-  }
-  return s;
-}
-
 class RecorderSplit : public ::testing::Test {
 protected:
   RecorderSplit() {

@@ -95,14 +95,6 @@ size_t FindAtBuffer(const std::string& S, const std::string& Part, size_t From) 
   return std::string::npos;
 }
 
-std::string Joined(const std::vector<std::string>& Parts) {
-  std::string s;
-  for (const auto& p : Parts) {
-    s += p;
-  }
-  return s;
-}
-
 class RecorderTrackStart : public ::testing::Test {
 protected:
   // Records the whole source, then Stop; the files of the track rows.
