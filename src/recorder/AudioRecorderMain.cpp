@@ -365,6 +365,9 @@ bool TFormAudioRecorderMain::miMeasureNoiseFloorClick() {
                        (InputMessage.empty() ? std::string(".") : ":\n" + InputMessage));
     return false;
   }
+  if (NoiseFloor.Active()) {
+    return false; // already listening
+  }
   NoiseFloor.Start(static_cast<int64_t>(TNoiseFloorMeter::kSeconds) * 44100);
   NoiseFloorText = "Measuring the noise floor: keep the input quiet for 5 s...";
   Changed();

@@ -89,7 +89,8 @@ public:
   static constexpr int kProposedTimeGateMs = 300;
   static constexpr double kGateFactor = 2.0;
 
-  // Listens for Frames frames from now on.
+  // Listens for Frames frames from now on; not while Active() (the live
+  // thread owns the ring then).
   void Start(int64_t Frames);
   void Cancel() { FActive.store(false, std::memory_order_release); }
   bool Active() const { return FActive.load(std::memory_order_acquire); }
