@@ -15,7 +15,7 @@ using namespace brimla::test;
 
 namespace {
 
-enum class TOnset { Step, Soft, Fade };
+enum class TOnset { Step, Soft, Fade, Quiet };
 
 // A piece of music-like tone: a step at half scale, a soft entry at -34 dBFS
 // that rises after half a second, or a fade-in from -60 dBFS at 50 dB/s.
@@ -24,7 +24,9 @@ std::string Piece(TOnset Kind, uint32_t Bytes, uint32_t Phase) {
   for (uint32_t i = 0; i < Bytes / 4; ++i) {
     const double t = i / 44100.0;
     double a = 0.5;
-    if (Kind == TOnset::Soft) {
+    if (Kind == TOnset::Quiet) {
+      a = 0.002; // -54 dBFS: under the gate, yet no digital silence
+    } else if (Kind == TOnset::Soft) {
       a = t < 0.5 ? 0.02 : 0.4;
     } else if (Kind == TOnset::Fade) {
       a = std::pow(10.0, std::min(-60.0 + 50.0 * t, -6.0) / 20.0);
@@ -226,6 +228,32 @@ TEST_F(RecorderTrackStart, AutoTrackCutsThePauseWhereTheOptionSays) {
         break;
       }
     }
+  }
+}
+
+TEST_F(RecorderTrackStart, AQuietPassageSplitsOnlyWhenLongerThanTheTimeGate) {
+  for (int placement = 0; placement < 3; ++placement) {
+    SCOPED_TRACE(placement);
+    RecorderEnv env;
+    RecorderRig rig(env);
+    Gates(rig);
+    rig.Ctl.Options.SplitPauses = placement;
+    rig.Ctl.Options.PauseLeadInMs = 200;
+    rig.Ctl.SetAutoTrack(true);
+    // A quiet passage shorter than the time gate (269 ms), then one longer.
+    TSource s;
+    s.Add(TOnset::Step, 2.5)
+        .Add(TOnset::Quiet, 0.15)
+        .Add(TOnset::Step, 2.5)
+        .Add(TOnset::Quiet, 1.0)
+        .Add(TOnset::Step, 2)
+        .Gap(0.15);
+    auto tracks = Record(rig, s);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(Joined(tracks) == s.Bytes);
+    // The cut lies in the long passage.
+    EXPECT_GT(tracks[0].size(), s.Begin[3]);
+    EXPECT_LT(tracks[0].size(), s.End[3]);
   }
 }
 
