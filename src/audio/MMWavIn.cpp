@@ -174,6 +174,14 @@ uint64_t TMMCustomWaveIn::Overruns() const {
   return FLastOverruns;
 }
 
+bool TMMCustomWaveIn::KeepStreamOnClose(bool AtOnce) {
+  HWAVEIN h = FHandle.load();
+  if (!h || !FDriver.KeepStream || !FState.Has(ds::Run)) {
+    return false;
+  }
+  return FDriver.KeepStream(h, AtOnce) == MMSYSERR_NOERROR;
+}
+
 bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
   if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs) || !F || !FDriver.Open) {
     return false;
@@ -196,7 +204,9 @@ bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* 
       band = 4;
     }
     uint32_t flag = WaveCapsFlag(band, F->nChannels, F->wBitsPerSample);
-    if (flag && !(caps.dwFormats & flag)) {
+    // No formats at all: the device could not be probed (another stream
+    // holds it); the driver's answer to the query stands.
+    if (flag && caps.dwFormats != 0 && !(caps.dwFormats & flag)) {
       return false;
     }
   }
@@ -229,7 +239,13 @@ void TMMCustomWaveIn::OpenDevice() {
   try {
     FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
     if (!CanRecordFormat(FDeviceID, GetWaveFormat())) {
-      Error("WaveInOpen:\n\rThe actual device can''t record this format");
+      // Say what is wrong: a device that is missing or busy is not a
+      // format it refuses.
+      MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
+      if (why != MMSYSERR_NOERROR && why != WAVERR_BADFORMAT) {
+        DriverError("WaveInOpen:", why);
+      }
+      Error("WaveInOpen:\n\rThe actual device can't record this format");
     }
     EnsureWindow();
     FHandle = nullptr;

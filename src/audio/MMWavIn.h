@@ -78,6 +78,11 @@ public:
   bool CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* Format);
   // Overruns the driver recovered from while this device was (last) open.
   uint64_t Overruns() const;
+  // Before CloseDevice or a stop, while recording: the device's stream goes
+  // on to the next open of the same device and format (see the driver's
+  // KeepStream); AtOnce, nothing more is delivered from now. False where the
+  // driver cannot (nothing changes).
+  bool KeepStreamOnClose(bool AtOnce);
 
 private:
   static void WaveInCallback(platform::HWAVEIN Device, platform::UINT Msg, uintptr_t Instance,

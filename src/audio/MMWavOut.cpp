@@ -129,7 +129,13 @@ void TMMWaveOut::OpenDevice() {
     FState.Clear(ds::Stopping | ds::Resetting | ds::Held | ds::ClosePending | ds::StopRequested |
                  ds::StopPosted);
     if (!CanPlayFormat(FDeviceID, GetWaveFormat())) {
-      Error("WaveOutOpen:\n\rThe actual device can''t play this format");
+      // Say what is wrong: a device that is missing or busy is not a
+      // format it refuses.
+      MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
+      if (why != MMSYSERR_NOERROR && why != WAVERR_BADFORMAT) {
+        DriverError("WaveOutOpen:", why);
+      }
+      Error("WaveOutOpen:\n\rThe actual device can't play this format");
     }
     EnsureWindow();
     FHandle = nullptr;

@@ -316,6 +316,16 @@ protected:
     }
     return std::string(Call) + "\n\r" + text;
   }
+  // The driver's answer to a format query: why a device would not open.
+  platform::MMRESULT FormatQueryResult(int32_t DeviceID, const WAVEFORMATEX* F) {
+    if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs)) {
+      return platform::MMSYSERR_BADDEVICEID;
+    }
+    if (!F || !FDriver.Open) {
+      return platform::WAVERR_BADFORMAT;
+    }
+    return FDriver.Open(nullptr, DeviceID, F, nullptr, 0, platform::WAVE_FORMAT_QUERY);
+  }
   [[noreturn]] void DriverError(const char* Call, platform::MMRESULT Err) {
     Error(DriverText(Call, Err));
     throw TError(Call); // not reached: Error raises

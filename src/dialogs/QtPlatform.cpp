@@ -53,6 +53,22 @@ platform::TModalResult ShowQtBox(const platform::TMessageRequest& R) {
   QMessageBox box(IconOf(R.Type), R.Caption.empty() ? gTitle : QString::fromStdString(R.Caption),
                   QString::fromStdString(R.Text), ButtonsOf(R.Buttons),
                   QApplication::activeWindow());
+  switch (R.DefaultButton) {
+  case platform::TModalResult::mrOk:
+    box.setDefaultButton(QMessageBox::Ok);
+    break;
+  case platform::TModalResult::mrCancel:
+    box.setDefaultButton(QMessageBox::Cancel);
+    break;
+  case platform::TModalResult::mrYes:
+    box.setDefaultButton(QMessageBox::Yes);
+    break;
+  case platform::TModalResult::mrNo:
+    box.setDefaultButton(QMessageBox::No);
+    break;
+  default:
+    break;
+  }
   switch (box.exec()) {
   case QMessageBox::Ok:
     return platform::TModalResult::mrOk;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -22,7 +23,7 @@ bool IsRemoteCommand(uint32_t Number);
 // Listens on a bus for commands and hands each one to OnCommand on the main
 // thread. The receiver decides what a number does; numbers it does not know
 // must do nothing.
-class TRemoteCommandServer : public QObject {
+class TRemoteCommandServer : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.brimla.AudioRecorder")
 public:
@@ -37,6 +38,9 @@ public:
   QString Error() const { return FError; }
 
   std::function<void(uint32_t)> OnCommand;
+  // Why no command can be taken now ("" when they can): the caller gets this
+  // as an error at once instead of waiting for a recorder that cannot act.
+  std::function<QString()> OnBusy;
 
 public slots:
   Q_SCRIPTABLE void Command(uint Number);

@@ -15,6 +15,11 @@ MMRESULT AlsaOpenChecks(TAlsaDeviceList& List, int32_t DeviceID, const WAVEFORMA
     return MMSYSERR_BADDEVICEID;
   }
   if (Flags & WAVE_FORMAT_QUERY) {
+    // A stream handed on for this PCM and format holds the device: it takes
+    // the format, and opening it again to ask would only cost time.
+    if (List.Direction() == SND_PCM_STREAM_CAPTURE && AlsaParkedTakes(Name, F)) {
+      return MMSYSERR_NOERROR;
+    }
     return AlsaQueryFormat(List.Direction(), Name, F);
   }
   if (!HaveHandle) {
@@ -82,8 +87,10 @@ MMRESULT OpenPcm(snd_pcm_stream_t Direction, const std::string& Name, const WAVE
 MMRESULT TAlsaDevice::Open(snd_pcm_stream_t Direction, const std::string& Name, int32_t Id,
                            const WAVEFORMATEX* F, uintptr_t Inst, const TAlsaRing& Ring) {
   snd_pcm_uframes_t ringFrames = 0;
-  if (MMRESULT r = OpenPcm(Direction, Name, F, Ring, Pcm, ringFrames)) {
-    return r;
+  if (!TakeOver(Name, F, ringFrames)) {
+    if (MMRESULT r = OpenPcm(Direction, Name, F, Ring, Pcm, ringFrames)) {
+      return r;
+    }
   }
   FWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (FWakeFd < 0) {
@@ -92,6 +99,8 @@ MMRESULT TAlsaDevice::Open(snd_pcm_stream_t Direction, const std::string& Name, 
     return MMSYSERR_NOMEM;
   }
   DeviceID = Id;
+  PcmName = Name;
+  RingFrames = ringFrames;
   FrameBytes = F->nBlockAlign;
   Rate = F->nSamplesPerSec;
   RingMs = std::max(Rate ? static_cast<unsigned>(ringFrames * 1000 / Rate) : 0u, 20u);
@@ -125,6 +134,12 @@ void TAlsaDevice::Wake() {
 
 void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool WithPcm) {
   int count = WithPcm ? snd_pcm_poll_descriptors_count(Pcm) : 0;
+  if (count > 0 && snd_pcm_wait(Pcm, 0) != 0) {
+    // Ready now, or in a state the caller's next call reports. The look
+    // also arms plug-ins such as the sound server's, whose descriptors
+    // otherwise never wake a plain poll.
+    return;
+  }
   FFds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
   if (count > 0) {
     snd_pcm_poll_descriptors(Pcm, FFds.data() + 1, static_cast<unsigned>(count));
@@ -132,7 +147,13 @@ void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool 
   FFds[0].fd = FWakeFd;
   FFds[0].events = POLLIN;
   G.unlock();
-  poll(FFds.data(), FFds.size(), TimeoutMs);
+  const int ready = poll(FFds.data(), FFds.size(), TimeoutMs);
+  if (ready > 0 && count > 0) {
+    // Plug-ins (the sound server's among them) keep their state in what the
+    // device's descriptors say; they learn of the wake-up only here.
+    unsigned short revents = 0;
+    snd_pcm_poll_descriptors_revents(Pcm, FFds.data() + 1, static_cast<unsigned>(count), &revents);
+  }
   uint64_t v;
   (void)!read(FWakeFd, &v, sizeof v);
   G.lock();
@@ -154,8 +175,10 @@ MMRESULT TAlsaDevice::Close(TAlsaDevice* D) {
   while (D->FQueuers.load() > 0) {
     std::this_thread::yield();
   }
-  snd_pcm_drop(D->Pcm);
-  snd_pcm_close(D->Pcm);
+  if (!D->HandOn()) {
+    snd_pcm_drop(D->Pcm);
+    snd_pcm_close(D->Pcm);
+  }
   close(D->FWakeFd);
   D->SendClose();
   delete D;

@@ -34,6 +34,8 @@ public:
   virtual ~TAlsaDevice() = default;
 
   snd_pcm_t* Pcm = nullptr;
+  std::string PcmName;
+  snd_pcm_uframes_t RingFrames = 0;
   int32_t DeviceID = 0;
   uint32_t FrameBytes = 1;
   uint32_t Rate = 0;
@@ -77,6 +79,15 @@ public:
   static MMRESULT Close(TAlsaDevice* D);
 
 protected:
+  // Before the PCM is opened: a stream handed on by an earlier device of
+  // Name and F is taken over (Pcm set, true) instead of opening a new one.
+  virtual bool TakeOver(const std::string& /*Name*/, const WAVEFORMATEX* /*F*/,
+                        snd_pcm_uframes_t& /*RingFrames*/) {
+    return false;
+  }
+  // At the close, worker stopped: true when the PCM was handed on (the
+  // close then leaves it open).
+  virtual bool HandOn() { return false; }
   // After the PCM is open, before the worker starts.
   virtual void Opened(const WAVEFORMATEX*) {}
   // The worker's loop, lock held through G; it returns once Quit is set.
@@ -112,6 +123,9 @@ protected:
   void SendOpen() override { Notify(OpenMsg); }
   void SendClose() override { Notify(CloseMsg); }
 };
+
+// Whether a capture stream handed on (KeepStream) waits for Name and F.
+bool AlsaParkedTakes(const std::string& Name, const WAVEFORMATEX* F);
 
 // The checks of an open: device number, a query answered, the handle and the
 // format. Name is the PCM to open when it answers MMSYSERR_NOERROR without

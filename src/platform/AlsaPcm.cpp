@@ -1,5 +1,7 @@
 #include "platform/AlsaPcm.h"
 
+#include "platform/PulseDevices.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -18,7 +20,51 @@ void AlsaInit() {
   std::call_once(once, [] { snd_lib_error_set_handler(QuietErrors); });
 }
 
+namespace {
+
+// Plug-in PCMs that only convert or mix what another device gives: nobody
+// records from a rate converter. The server's own PCMs ("pulse",
+// "pipewire") are reached through "default" and the server's devices.
+bool ConverterOrMixer(const std::string& Name) {
+  static const char* const kNames[] = {
+      "lavrate", "samplerate", "speexrate", "speex",     "upmix",    "vdownmix", "a52",    "jack",
+      "oss",     "pulse",      "pipewire",  "usbstream", "arcam_av", "dmix",     "dsnoop", "plug"};
+  const std::string base = Name.substr(0, Name.find(':'));
+  for (const char* n : kNames) {
+    if (base == n) {
+      return true;
+    }
+  }
+  return false;
+}
+
+} // namespace
+
 std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction) {
+  std::vector<TAlsaHint> hints = AlsaCardHints(Direction);
+  // What a Linux user records from: the sound server's devices (with the
+  // monitors of its outputs), then the cards by name, then PCMs of the
+  // user's own configuration; converters and mixers are left out.
+  std::vector<TAlsaHint> list;
+  const bool serverPcm =
+      std::any_of(hints.begin(), hints.end(), [](const TAlsaHint& H) { return H.Name == "pulse"; });
+  if (serverPcm) {
+    for (const auto& d : PulseDevices(Direction == SND_PCM_STREAM_CAPTURE)) {
+      list.push_back({PulsePcmName(d.Name), d.Description});
+    }
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& h : hints) {
+      const bool card = h.Name.find("CARD=") != std::string::npos;
+      if (card == (pass == 0) && !ConverterOrMixer(h.Name)) {
+        list.push_back(h);
+      }
+    }
+  }
+  return list;
+}
+
+std::vector<TAlsaHint> AlsaCardHints(snd_pcm_stream_t Direction) {
   AlsaInit();
   const char* wanted = Direction == SND_PCM_STREAM_PLAYBACK ? "Output" : "Input";
   std::vector<TAlsaHint> list;
@@ -51,6 +97,7 @@ std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction) {
 TAlsaDeviceList::TAlsaDeviceList(snd_pcm_stream_t Direction, TAlsaDeviceSource Source)
     : FDirection(Direction), FSource(std::move(Source)) {
   FDefault.Hint.Name = "default";
+  FDefault.Hint.Desc = "Default device";
 }
 
 void TAlsaDeviceList::Refresh() {

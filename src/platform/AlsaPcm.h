@@ -23,6 +23,10 @@ struct TAlsaHint {
 
 // The PCMs of ALSA's device hints for one direction, in hint order, without
 // "null" and "default".
+std::vector<TAlsaHint> AlsaCardHints(snd_pcm_stream_t Direction);
+// The devices a user chooses from: the sound server's (where ALSA reaches
+// one), then the cards' and the configuration's own PCMs in hint order,
+// without the plug-ins that only convert or mix.
 std::vector<TAlsaHint> AlsaPcmHints(snd_pcm_stream_t Direction);
 
 MMRESULT AlsaResult(int Err);

@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -36,6 +38,13 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   // reader woken by the first finds the others already there.
   std::array<ChainHeader*, 32> Filled{};
   size_t FilledCount = 0;
+  WAVEFORMATEX Format{};
+  // KeepStream: the stream goes on to the next open; Carry holds what was
+  // read and not delivered, in order, for that open.
+  bool Keep = false;
+  std::vector<char> Carry;
+  // The stream runs since an earlier device's open: the start goes on with it.
+  bool TakenOver = false;
 
   bool Holds(const ChainHeader* H) const override {
     return std::find(Queue.begin(), Queue.end(), H) != Queue.end();
@@ -56,9 +65,22 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
 
 protected:
   bool FillHead();
+  bool TakeOver(const std::string& Name, const WAVEFORMATEX* F, snd_pcm_uframes_t& Frames) override;
+  bool HandOn() override;
   void Opened(const WAVEFORMATEX* F) override {
-    // About 32 KB a read, whole frames.
-    Stage.resize(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign);
+    Format = *F;
+    // About 32 KB a read, whole frames; what a handed-on stream carried is
+    // read first.
+    Stage.resize(std::max<size_t>(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign,
+                                  Carry.size()));
+    if (!Carry.empty()) {
+      std::memcpy(Stage.data(), Carry.data(), Carry.size());
+      StagePos = 0;
+      StageEnd = static_cast<uint32_t>(Carry.size());
+      Frames += Carry.size() / F->nBlockAlign;
+      Carry.clear();
+      Carry.shrink_to_fit();
+    }
   }
   void Run(std::unique_lock<std::mutex>& G) override;
 };
@@ -264,8 +286,139 @@ void TWaveDevice::Run(std::unique_lock<std::mutex>& G) {
 
 namespace {
 
-// Half a second of ring: a busy main thread or disk does not overrun it.
-constexpr TAlsaRing kRing{500000, 50000, false};
+// A stream handed on waits here, running, for the next open of its PCM and
+// format; one at a time, process-wide (each component has its own table).
+struct TParked {
+  snd_pcm_t* Pcm = nullptr;
+  std::string Name;
+  WAVEFORMATEX Format{};
+  std::vector<char> Carry;
+  snd_pcm_uframes_t RingFrames = 0;
+  std::chrono::steady_clock::time_point Since{};
+};
+// Longer than an open takes, even of a server that just restarted; a stream
+// that waited past its ring is counted as an overrun at the start.
+constexpr auto kParkTime = std::chrono::seconds(3);
+
+std::mutex& ParkLock() {
+  static std::mutex m;
+  return m;
+}
+TParked& Parked() {
+  static TParked p;
+  return p;
+}
+
+void CloseParkedLocked() {
+  TParked& p = Parked();
+  if (p.Pcm) {
+    snd_pcm_drop(p.Pcm);
+    snd_pcm_close(p.Pcm);
+  }
+  p = TParked{};
+}
+
+bool SameFormat(const WAVEFORMATEX& A, const WAVEFORMATEX& B) {
+  return A.wFormatTag == B.wFormatTag && A.nChannels == B.nChannels &&
+         A.nSamplesPerSec == B.nSamplesPerSec && A.wBitsPerSample == B.wBitsPerSample &&
+         A.nBlockAlign == B.nBlockAlign;
+}
+
+} // namespace
+
+bool AlsaParkedTakes(const std::string& Name, const WAVEFORMATEX* F) {
+  std::lock_guard<std::mutex> g(ParkLock());
+  const TParked& p = Parked();
+  return p.Pcm && F && p.Name == Name && SameFormat(p.Format, *F) &&
+         std::chrono::steady_clock::now() - p.Since <= kParkTime;
+}
+
+bool TWaveDevice::TakeOver(const std::string& Name, const WAVEFORMATEX* F,
+                           snd_pcm_uframes_t& Frames) {
+  std::lock_guard<std::mutex> g(ParkLock());
+  TParked& p = Parked();
+  if (!p.Pcm) {
+    return false;
+  }
+  if (p.Name != Name || !SameFormat(p.Format, *F) ||
+      std::chrono::steady_clock::now() - p.Since > kParkTime) {
+    // Nobody came for it: let the device go before it is opened anew.
+    CloseParkedLocked();
+    return false;
+  }
+  if (getenv("BRIMLA_DEBUG"))
+    fprintf(stderr, "takeover carry %zu avail %ld\n", p.Carry.size(), (long)snd_pcm_avail(p.Pcm));
+  Pcm = p.Pcm;
+  Frames = p.RingFrames;
+  Carry = std::move(p.Carry);
+  p = TParked{};
+  TakenOver = true;
+  return true;
+}
+
+bool TWaveDevice::HandOn() {
+  if (getenv("BRIMLA_DEBUG"))
+    fprintf(stderr, "handon keep %d failed %d state %d\n", Keep, Failed, (int)snd_pcm_state(Pcm));
+  if (!Keep || Failed) {
+    return false;
+  }
+  const snd_pcm_state_t st = snd_pcm_state(Pcm);
+  if (st != SND_PCM_STATE_RUNNING && st != SND_PCM_STATE_XRUN) {
+    return false;
+  }
+  std::lock_guard<std::mutex> g(ParkLock());
+  CloseParkedLocked();
+  TParked& p = Parked();
+  p.Pcm = Pcm;
+  p.Name = PcmName;
+  p.Format = Format;
+  p.Carry = std::move(Carry);
+  p.RingFrames = RingFrames;
+  p.Since = std::chrono::steady_clock::now();
+  return true;
+}
+
+namespace {
+
+// Two seconds of ring: a busy main thread or disk does not overrun it, and a
+// stream handed on between two opens waits that long without a loss.
+constexpr TAlsaRing kRing{2000000, 50000, false};
+
+MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  std::unique_lock<std::mutex> g(D->Lock);
+  if (getenv("BRIMLA_DEBUG"))
+    fprintf(stderr, "keep failed %d running %d\n", D->Failed, D->Running);
+  if (D->Failed || !D->Running || snd_pcm_type(D->Pcm) == SND_PCM_TYPE_FILE) {
+    return MMSYSERR_NOTSUPPORTED;
+  }
+  D->Keep = true;
+  if (!AtOnce) {
+    return MMSYSERR_NOERROR; // the stop keeps the stream (StopLocked)
+  }
+  WaitNotBusy(D, g);
+  // What this device read and did not deliver goes on with the stream, in
+  // stream order: buffers filled and not yet handed back, the one being
+  // filled, then the rest of the last read. Once, at a hand-over.
+  D->Carry.clear();
+  for (size_t i = 0; i < D->FilledCount; ++i) {
+    ChainHeader* h = D->Filled[i];
+    D->Carry.insert(D->Carry.end(), h->lpData, h->lpData + h->dwBytesRecorded);
+    h->dwBytesRecorded = 0;
+  }
+  if (!D->Queue.empty()) {
+    ChainHeader* h = D->Queue.front();
+    D->Carry.insert(D->Carry.end(), h->lpData, h->lpData + h->dwBytesRecorded);
+    h->dwBytesRecorded = 0;
+  }
+  D->Carry.insert(D->Carry.end(), D->Stage.data() + D->StagePos, D->Stage.data() + D->StageEnd);
+  D->StagePos = D->StageEnd = 0;
+  D->Running = false; // no drop: the stream goes on
+  D->Wake();
+  return MMSYSERR_NOERROR;
+}
 
 MMRESULT DevStart(HWAVEIN D) {
   if (!D) {
@@ -279,11 +432,19 @@ MMRESULT DevStart(HWAVEIN D) {
     return MMSYSERR_NOERROR;
   }
   int err = 0;
-  if (snd_pcm_state(D->Pcm) != SND_PCM_STATE_PREPARED) {
-    err = snd_pcm_prepare(D->Pcm);
+  const snd_pcm_state_t st = snd_pcm_state(D->Pcm);
+  const bool goesOn = D->TakenOver && st == SND_PCM_STATE_RUNNING;
+  if (D->TakenOver && st == SND_PCM_STATE_XRUN) {
+    ++D->Xruns; // the stream waited longer than its ring holds
   }
-  if (err >= 0) {
-    err = snd_pcm_start(D->Pcm);
+  D->TakenOver = false;
+  if (!goesOn) {
+    if (st != SND_PCM_STATE_PREPARED) {
+      err = snd_pcm_prepare(D->Pcm);
+    }
+    if (err >= 0) {
+      err = snd_pcm_start(D->Pcm);
+    }
   }
   if (err < 0) {
     return AlsaResult(err);
@@ -303,12 +464,19 @@ void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
     uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
     std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
     h->dwBytesRecorded += bytes;
+    D->StagePos += bytes;
+  }
+  if (D->Keep) {
+    // Read and not delivered: the next owner of the stream gets it first.
+    D->Carry.insert(D->Carry.end(), D->Stage.data() + D->StagePos, D->Stage.data() + D->StageEnd);
   }
   D->StagePos = D->StageEnd = 0;
   if (D->Running) {
     D->Running = false;
-    snd_pcm_drop(D->Pcm);
-    snd_pcm_prepare(D->Pcm);
+    if (!D->Keep) {
+      snd_pcm_drop(D->Pcm);
+      snd_pcm_prepare(D->Pcm);
+    }
   }
   if (!D->Queue.empty() && D->Queue.front()->dwBytesRecorded > 0) {
     ChainHeader* h = D->Queue.front();
@@ -349,6 +517,7 @@ TWaveInDriver AlsaWaveInDriver(TAlsaDeviceSource Source) {
   t.Stop = DevStop;
   t.Reset = DevReset;
   t.GetOverruns = AlsaXruns;
+  t.KeepStream = DevKeepStream;
   return t;
 }
 

@@ -19,13 +19,13 @@ TMessageHook SetMessageHook(TMessageHook Hook) {
 }
 
 TModalResult ShowMessageBox(TMsgDlgType Type, const std::string& Text, TMsgButtons Buttons,
-                            const std::string& Caption) {
+                            const std::string& Caption, TModalResult DefaultButton) {
   TMessageHook hook;
   {
     std::lock_guard<std::mutex> g(GHookLock);
     hook = GHook;
   }
-  TMessageRequest req{Type, Caption, Text, Buttons};
+  TMessageRequest req{Type, Caption, Text, Buttons, DefaultButton};
   if (hook) {
     return hook(req);
   }

@@ -16,6 +16,8 @@ struct TMessageRequest {
   std::string Caption; // empty: the program's title
   std::string Text;
   TMsgButtons Buttons = TMsgButtons::mbOK;
+  // The button Enter presses; mrNone: the box's own choice.
+  TModalResult DefaultButton = TModalResult::mrNone;
 };
 
 using TMessageHook = std::function<TModalResult(const TMessageRequest&)>;
@@ -25,7 +27,8 @@ TMessageHook SetMessageHook(TMessageHook Hook);
 // Shows the box through the hook; the fallback answers mrOk (or mrYes) after printing.
 TModalResult ShowMessageBox(TMsgDlgType Type, const std::string& Text,
                             TMsgButtons Buttons = TMsgButtons::mbOK,
-                            const std::string& Caption = {});
+                            const std::string& Caption = {},
+                            TModalResult DefaultButton = TModalResult::mrNone);
 
 // The application's exception handler: shows Text as an error on the main
 // thread; safe to call from any thread, never waits for the user.

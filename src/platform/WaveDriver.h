@@ -138,6 +138,16 @@ struct TWaveInDriver {
 
   // Optional, beyond the thirteen: overruns recovered since the device was opened.
   std::function<uint64_t(HWAVEIN Device)> GetOverruns;
+  // Optional: hands the running stream on instead of ending it: the close
+  // leaves the stream running, so that the next open of the same device and
+  // format, within a few seconds, goes on from the first frame this device
+  // did not deliver. A sound server takes long to open a stream and begins
+  // capturing only a while after; what it hears meanwhile would be lost.
+  // AtOnce: the device stops delivering now (buffers still queued come back
+  // empty); else it delivers as usual up to its stop, whose last buffer comes
+  // back with what it holds. MMSYSERR_NOTSUPPORTED for a stream that does
+  // not run in real time (it loses nothing while closed).
+  std::function<MMRESULT(HWAVEIN Device, bool AtOnce)> KeepStream;
   // Optional: reads the device list again. A driver may keep the list it read
   // first (GetNumDevs, GetDevCaps and Open use it); a device dialog calls this
   // before it shows the devices.

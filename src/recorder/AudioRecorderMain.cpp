@@ -213,10 +213,24 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
   WaveIn.SetMode(audio::TMMMode::mStereo);
   WaveIn.SetBitLength(audio::TMMBits::b16Bit);
   WaveIn.SetSampleRate(44100);
-  WaveIn.SetDeviceID(0);
+  // Buffers as long as the recorder's: the meters show 30 frames a second,
+  // and smaller buffers would only wake the handler thread more often.
+  WaveIn.SetBufferSize(kRecBufferSize);
+  // The system's default device until the user chooses one: it reaches the
+  // desktop's sound server where one runs.
+  WaveIn.SetDeviceID(kDefaultDevice);
+  // The live device failed under the meters (unplugged, the sound server
+  // went away): say so and try again while idle.
+  WaveIn.OnError = [this](audio::TMMDSPComponent*) {
+    // A failed start is told by StartLiveInput itself.
+    if (!FStartingLive && platform::MainThread::IsMainThread()) {
+      LiveInputFailed(WaveIn.ErrorText());
+    }
+  };
   WaveIn.OnBufferReady = [this](audio::TMMDSPComponent*, ChainHeader* H) {
-    const TBufferLevels lv = MeasureLevels(reinterpret_cast<const uint8_t*>(H->lpData),
-                                           H->dwBytesRecorded, TSampleFormat{});
+    // FLiveFormat changes only while the device is closed.
+    const TBufferLevels lv =
+        MeasureLevels(reinterpret_cast<const uint8_t*>(H->lpData), H->dwBytesRecorded, FLiveFormat);
     Levels.Publish(lv);
     // The gate as it would judge this input, for the meters' gate line.
     const int n = FLiveGateN.load(std::memory_order_relaxed);
@@ -224,7 +238,7 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
     FLiveHistory.Advance(lv.Left, lv.Right, n);
     FLiveHistory.Sums(n, l, r);
     Levels.PublishGate(l, r, n);
-    NoiseFloor.Add(lv.Left, lv.Right, H->dwBytesRecorded / 4);
+    NoiseFloor.Add(lv.Left, lv.Right, H->dwBytesRecorded / FLiveFormat.FrameBytes());
   };
 
   if (Drivers.WaveIn) {
@@ -232,7 +246,7 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
   }
   WaveRecorder.SetBufferSize(kRecBufferSize);
   WaveRecorder.SetNumBuffers(kRecNumBuffers);
-  WaveRecorder.SetDeviceID(0);
+  WaveRecorder.SetDeviceID(kDefaultDevice);
   WaveRecorder.SetTimeFormat(audio::TMMTimeFormats::tfMillisecond);
   WaveRecorder.SetCallBackMode(audio::TMMCBMode::cmWindow);
   WaveRecorder.SetMaxRecordTime(-1);
@@ -255,7 +269,7 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
 
   WavePlayer.SetBufferSize(2048);
   WavePlayer.SetNumBuffers(10);
-  WavePlayer.SetDeviceID(0);
+  WavePlayer.SetDeviceID(kDefaultDevice);
   WavePlayer.SetTimeFormat(audio::TMMTimeFormats::tfMillisecond);
   WavePlayer.SetCallBackMode(audio::TMMCBMode::cmWindow);
   WavePlayer.SetLooping(false);
@@ -413,25 +427,62 @@ void TFormAudioRecorderMain::ApplyGates(int NoiseGatePosition, int TimeGatePosit
 
 bool TFormAudioRecorderMain::StartLiveInput() {
   try {
-    if (!(WaveIn.State() & audio::wisRecord)) {
-      WaveIn.StartDevice();
+    if (WaveIn.State() == audio::wisClose) {
+      // The meters listen in the recording's format, so that Record can take
+      // the running stream over instead of opening the device anew.
+      FLiveFormat = TSampleFormat{Options.Bits16(), Options.Stereo()};
+      WaveIn.SetMode(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono);
+      WaveIn.SetBitLength(Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit);
+      WaveIn.SetSampleRate(Options.SampleRate());
     }
+    if (!(WaveIn.State() & audio::wisRecord)) {
+      FStartingLive = true;
+      WaveIn.StartDevice();
+      FStartingLive = false;
+    }
+    FRetryMs = 0;
     InputMessage.clear();
     Changed();
     return true;
   } catch (const std::exception& e) {
+    FStartingLive = false;
     // The program stays usable; the message stands where the meters would move.
-    InputMessage = std::string("No input: ") + e.what();
-    Changed();
+    LiveInputFailed(e.what());
     return false;
   }
 }
 
+void TFormAudioRecorderMain::LiveInputFailed(const std::string& Why) {
+  InputMessage = "No input: " + Why;
+  Changed();
+  if (FRecording || FPlaying || WaveRecorder.State() != audio::wisClose) {
+    return; // the end of the recording or playback starts the input again
+  }
+  FRetryMs = FRetryMs == 0 ? kRetryFirstMs : std::min(FRetryMs * 2, kRetryMaxMs);
+  if (OnRetryLater) {
+    OnRetryLater(FRetryMs);
+  }
+}
+
+void TFormAudioRecorderMain::RetryLiveInput() {
+  // FRetryMs is 0 once the input runs again (whoever started it).
+  if (FRetryMs == 0 || FRecording || FPlaying || WaveRecorder.State() != audio::wisClose) {
+    return;
+  }
+  try {
+    WaveIn.CloseDevice();
+  } catch (...) {
+    // The open below says what is wrong.
+  }
+  StartLiveInput();
+}
+
 namespace {
 
-// A stored device number the platform does not list (any more) is the first device.
+// A stored device number the platform does not list (any more) is the
+// system's default device, which is what a new user records from.
 int ValidDevice(int Stored, uint32_t NumDevs) {
-  return Stored >= -1 && Stored < static_cast<int64_t>(NumDevs) ? Stored : 0;
+  return Stored >= -1 && Stored < static_cast<int64_t>(NumDevs) ? Stored : kDefaultDevice;
 }
 
 // A colour beyond 24 bits is no colour: the default.
@@ -447,8 +498,10 @@ void TFormAudioRecorderMain::LoadSettings() {
     Options.LoadFromKey(kMainKey);
     ApplyOptionLimits();
     LoadGatePreset(kMainKey);
-    const int input = ValidDevice(r.ReadInteger(kMainKey, "Input", 0), WaveIn.NumDevs());
-    const int output = ValidDevice(r.ReadInteger(kMainKey, "Output", 0), WaveOut.NumDevs());
+    const int input =
+        ValidDevice(r.ReadInteger(kMainKey, "Input", kDefaultDevice), WaveIn.NumDevs());
+    const int output =
+        ValidDevice(r.ReadInteger(kMainKey, "Output", kDefaultDevice), WaveOut.NumDevs());
     if (!(WaveIn.State() & audio::wisOpen)) {
       WaveIn.SetDeviceID(input);
     }
@@ -700,6 +753,19 @@ void TFormAudioRecorderMain::GeneralOptionsAccepted() {
   MaxMinChange();
   SaveSettings();
   SetOutputFolder(Options.Directory);
+  // The meters listen in the recording's format (see StartLiveInput).
+  const TSampleFormat wanted{Options.Bits16(), Options.Stereo()};
+  const audio::WAVEFORMATEX* live = WaveIn.GetWaveFormat();
+  if (!FRecording && (WaveIn.State() & audio::wisOpen) &&
+      (wanted.Bits16 != FLiveFormat.Bits16 || wanted.Stereo != FLiveFormat.Stereo ||
+       (live && static_cast<int>(live->nSamplesPerSec) != Options.SampleRate()))) {
+    try {
+      WaveIn.CloseDevice();
+    } catch (...) {
+      // Opened again below, which reports what fails.
+    }
+    StartLiveInput();
+  }
 }
 
 void TFormAudioRecorderMain::miInputDeviceClick() {
@@ -981,9 +1047,11 @@ void TFormAudioRecorderMain::miNewClick() {
   if (FRecording || FPlaying || FStopping || WaveRecorder.State() != audio::wisClose) {
     return;
   }
+  // It deletes every recording of the list: Enter must not do that.
   if (ShowMessageBox(TMsgDlgType::mtConfirmation,
                      "Do you wan't to delete all the files in the Track List?",
-                     TMsgButtons::mbYesNo) != platform::TModalResult::mrYes) {
+                     TMsgButtons::mbYesNo, {},
+                     platform::TModalResult::mrNo) != platform::TModalResult::mrYes) {
     return;
   }
   FTrackCounter = 1;

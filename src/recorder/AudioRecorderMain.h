@@ -36,6 +36,10 @@ inline constexpr const char* kCaption = "Brimla Audio Recorder";
 inline constexpr const char* kSessionPlaylistName = "brimlaaudiorecorder.m3u";
 inline constexpr const char* kHelpFileName = "BrimlaAudioRecorder.chm";
 
+// The system's default device (ALSA's "default"): a first start and a stored
+// device that no longer exists record from it.
+inline constexpr int32_t kDefaultDevice = -1;
+
 // Recorder buffers: 8096 bytes, ten of them.
 inline constexpr int32_t kRecBufferSize = 8096;
 inline constexpr int32_t kRecNumBuffers = 10;
@@ -148,6 +152,9 @@ public:
   std::function<void(bool Enabled)> OnTimerEnabledChanged;
   // The view font or colours changed (ApplyViewFont).
   std::function<void()> OnFontChanged;
+  // The live input failed (no device, a sound server that went away): the
+  // window calls RetryLiveInput once Ms milliseconds have passed.
+  std::function<void(int Ms)> OnRetryLater;
 
   // --- Start and close ----------------------------------------------------------
   // The start-up sequence up to the live input; FirstRunPrompt when due.
@@ -334,8 +341,15 @@ public:
   audio::TMMWaveRecorder WaveRecorder{"WaveRecorder"};
   audio::TMMWavePlayer WavePlayer;
   audio::TMMWaveOut WaveOut; // holds the output device number; never opened
-  // The live input's start, with its failure shown in InputMessage.
+  // The live input's start, with its failure shown in InputMessage; a
+  // failure while idle asks for a retry (OnRetryLater), waiting longer each time.
   bool StartLiveInput();
+  // Opens the live input again after a failure, unless a recording or
+  // playback runs (their end starts it anyway).
+  void RetryLiveInput();
+  // The first and the longest wait between two retries.
+  static constexpr int kRetryFirstMs = 500;
+  static constexpr int kRetryMaxMs = 8000;
 
 private:
   // Sets a check box as a click would (its handler runs when the state changes).
@@ -391,6 +405,10 @@ private:
   std::string FFailText;
   uint64_t FOverruns = 0;
   TSampleFormat FFormat;
+  TSampleFormat FLiveFormat; // the live input's, set while it is closed
+  int FRetryMs = 0;          // the wait before the next retry; 0 while the input runs
+  bool FStartingLive = false;
+  void LiveInputFailed(const std::string& Why);
   int64_t FTrackBytes = 0;              // captured since the track's first kept buffer
   int64_t FKeptEndBytes = 0;            // FTrackBytes at the end of the last kept buffer
   int64_t FTrackWritten = 0;            // bytes that went into the track's file

@@ -267,6 +267,10 @@ void TFormAudioRecorderMain::sbRecordClick() {
     return;
   }
   GridEnabled = false;
+  // The recorder goes on with the live input's running stream: a sound
+  // server takes long to open a new one, and what it hears meanwhile would
+  // be lost. Where the driver cannot, the device is opened anew as before.
+  WaveIn.KeepStreamOnClose(true);
   try {
     WaveIn.CloseDevice();
   } catch (...) {
@@ -361,6 +365,9 @@ void TFormAudioRecorderMain::AskStop() {
     return; // one stop per track
   }
   FStopAsked = true;
+  // The stream goes back to the meters, still running: a stream opened anew
+  // would lose the start of the next Record while the server starts it.
+  WaveRecorder.WaveIn().KeepStreamOnClose(false);
   try {
     WaveRecorder.Stop();
   } catch (...) {
@@ -428,6 +435,11 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int6
 
 void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   auto* data = reinterpret_cast<uint8_t*>(H->lpData);
+  if (!InputMessage.empty() && H->dwBytesRecorded > 0) {
+    // Sound arrives: whatever kept the meters quiet before is over.
+    InputMessage.clear();
+    Changed();
+  }
   const TBufferLevels lv = MeasureLevels(data, H->dwBytesRecorded, FFormat);
   FLevelLeft = lv.Left;
   FLevelRight = lv.Right;

@@ -15,12 +15,14 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QScreen>
+#include <QShowEvent>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTextLayout>
 #include <QToolBar>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cmath>
 
 #include "dialogs/About.h"
@@ -194,9 +196,11 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
   FDisplayTimer.setTimerType(Qt::PreciseTimer);
   FDisplayTimer.setInterval(kTimerInterval);
   connect(&FDisplayTimer, &QTimer::timeout, this, [this] {
+    // The controller shows what changed through OnRowsChanged and OnChanged;
+    // a window nobody sees leaves it for later.
+    FTicking = true;
     FRec->TimerTimer();
-    ShowRows();
-    ShowState();
+    FTicking = false;
   });
   // The meters share the controller's level feed: one read per display frame.
   FMeterTimer.setTimerType(Qt::PreciseTimer);
@@ -223,6 +227,7 @@ TFormAudioRecorderMainWindow::~TFormAudioRecorderMainWindow() {
   FRec->OnRowsChanged = nullptr;
   FRec->OnTimerEnabledChanged = nullptr;
   FRec->OnFontChanged = nullptr;
+  FRec->OnRetryLater = nullptr;
 }
 
 void TFormAudioRecorderMainWindow::BuildControls() {
@@ -619,9 +624,24 @@ void TFormAudioRecorderMainWindow::BuildMenus() {
 
 void TFormAudioRecorderMainWindow::BindController() {
   TFormAudioRecorderMain& rec = *FRec;
-  rec.OnChanged = [this] { ShowState(); };
-  rec.OnRowsChanged = [this] { ShowRows(); };
+  rec.OnChanged = [this] {
+    if (FTicking && !Seen()) {
+      FStale = true;
+      return;
+    }
+    ShowState();
+  };
+  rec.OnRowsChanged = [this] {
+    if (FTicking && !Seen()) {
+      FStale = true;
+      return;
+    }
+    ShowRows();
+  };
   rec.OnFontChanged = [this] { ShowFont(); };
+  rec.OnRetryLater = [this](int Ms) {
+    QTimer::singleShot(Ms, this, [this] { FRec->RetryLiveInput(); });
+  };
   rec.OnTimerEnabledChanged = [this](bool On) {
     if (On) {
       FDisplayTimer.start();
@@ -644,6 +664,7 @@ void TFormAudioRecorderMainWindow::FormCreate() {
   ShowState();
   ShowRows();
   ShowFont();
+  FMetersOn = true;
   FMeterTimer.start();
 }
 
@@ -651,10 +672,17 @@ bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
   if (!FRemote) {
     FRemote = new dialogs::TRemoteCommandServer(this);
     // A number the recorder does not know does nothing.
-    FRemote->OnCommand = [this](uint32_t N) {
+    // Refused at once, with the reason, while the recorder cannot act on it.
+    FRemote->OnBusy = [this]() -> QString {
       if (FCommands && FCommands->Waiting()) {
-        return; // while the encoder shell runs, the recorder takes no input
+        return "Brimla Lame Encoder is open: the recorder takes no input until it is closed";
       }
+      if (QApplication::activeModalWidget()) {
+        return "A dialog of the recorder is open: answer it first";
+      }
+      return {};
+    };
+    FRemote->OnCommand = [this](uint32_t N) {
       FRec->Command(N);
       ShowState();
     };
@@ -917,6 +945,54 @@ void TFormAudioRecorderMainWindow::closeEvent(QCloseEvent* Event) {
     FRec->FormClose();
   }
   Event->accept();
+}
+
+bool TFormAudioRecorderMainWindow::Seen() const {
+  const QWindow* w = windowHandle();
+  return isVisible() && !isMinimized() && w && w->isExposed();
+}
+
+void TFormAudioRecorderMainWindow::SeenChanged() {
+  if (FClosed) {
+    return;
+  }
+  if (!Seen()) {
+    // No repaint and no meter work for a window nobody sees; the levels
+    // gather in the feed meanwhile.
+    FMeterTimer.stop();
+    return;
+  }
+  if (FStale) {
+    FStale = false;
+    ShowRows();
+    ShowState();
+  }
+  if (!FMeterTimer.isActive() && FMetersOn) {
+    FMeterTimer.start();
+  }
+}
+
+void TFormAudioRecorderMainWindow::showEvent(QShowEvent* Event) {
+  QMainWindow::showEvent(Event);
+  // Exposure (mapped, minimised, unmapped by another program) is told to
+  // the native window only.
+  if (QWindow* w = windowHandle(); w && w != FWatched) {
+    if (FWatched) {
+      FWatched->removeEventFilter(this);
+    }
+    FWatched = w;
+    w->installEventFilter(this);
+  }
+  SeenChanged();
+}
+
+bool TFormAudioRecorderMainWindow::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == FWatched && (Event->type() == QEvent::Expose || Event->type() == QEvent::Hide ||
+                              Event->type() == QEvent::WindowStateChange)) {
+    // After the window has handled it: exposure is known then.
+    QTimer::singleShot(0, this, [this] { SeenChanged(); });
+  }
+  return QMainWindow::eventFilter(Watched, Event);
 }
 
 void TFormAudioRecorderMainWindow::resizeEvent(QResizeEvent* Event) {

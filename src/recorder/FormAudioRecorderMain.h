@@ -15,6 +15,7 @@
 
 class QAction;
 class QCheckBox;
+class QWindow;
 class QComboBox;
 class QLabel;
 class QMenu;
@@ -192,8 +193,15 @@ public:
 protected:
   void closeEvent(QCloseEvent* Event) override;
   void resizeEvent(QResizeEvent* Event) override;
+  void showEvent(QShowEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
+  // Whether anybody can see the window: not hidden, minimised or unmapped.
+  bool Seen() const;
+  // The window was shown or hidden: what went unshown meanwhile is shown,
+  // and the meters run only while they can be seen.
+  void SeenChanged();
   void BuildControls();
   void BuildMenus();
   void BindController();
@@ -208,6 +216,10 @@ private:
   QTimer FDisplayTimer;
   QTimer FMeterTimer;
   bool FShowing = false; // controls are being set from the controller
+  bool FStale = false;   // the display ticked while nobody could see it
+  bool FTicking = false; // inside the display timer's tick
+  QWindow* FWatched = nullptr;
+  bool FMetersOn = false; // the meters run (from FormCreate on) while seen
   bool FClosed = false;
 };
 

@@ -165,6 +165,7 @@ bool TRecorderCommands::HandOff() {
   QApplication::restoreOverrideCursor();
   qApp->removeEventFilter(&blocker);
   FWaiting = false;
+  RestoreSessionAfterShell(rec);
   return true;
 }
 

@@ -206,6 +206,14 @@ bool WriteSessionForShell(TFormAudioRecorderMain& Rec) {
   }
 }
 
+void RestoreSessionAfterShell(TFormAudioRecorderMain& Rec) {
+  try {
+    Rec.lbM3U.SaveToFile(Rec.FSessionPlaylist);
+  } catch (const std::exception&) {
+    // The list is still in memory and saved again at the close.
+  }
+}
+
 pid_t StartProgram(const std::string& Program, std::string* Error) {
   if (::access(Program.c_str(), X_OK) != 0) {
     if (Error) {

@@ -56,6 +56,9 @@ std::string OwnProgramFolder();
 // The hand-off's first half: the session playlist written, SessionFile set.
 // False (and the message shown) on failure.
 bool WriteSessionForShell(TFormAudioRecorderMain& Rec);
+// Once the shell has ended: it writes what is left of its own list (after a
+// batch, nothing) into the same playlist, so the recorder's list goes back.
+void RestoreSessionAfterShell(TFormAudioRecorderMain& Rec);
 
 // Starts Program without arguments and without a shell; the process id, or
 // -1 with Error set.

@@ -75,11 +75,13 @@ int main(int argc, char** argv) {
     recorder::TFormAudioRecorderMainWindow window;
     window.show();
     QTimer::singleShot(0, &window, [&window] {
-      window.FormCreate();
+      // Before the start-up, which may ask the user something: a command
+      // meanwhile is answered (refused with the reason), never left waiting.
       if (!window.StartRemoteCommands(QDBusConnection::sessionBus())) {
         std::fprintf(stderr, "BrimlaAudioRecorder: remote commands are off: %s\n",
                      qPrintable(window.RemoteError()));
       }
+      window.FormCreate();
     });
     rc = app.exec();
   }

@@ -348,8 +348,16 @@ TEST_F(WaveIn, OpeningErrorsCarryTheirTexts) {
 
   Drv.SetRefuseRate(11025);
   EXPECT_EQ(ErrorOf([&] { In.OpenDevice(); }),
-            "WaveInOpen:\n\rThe actual device can''t record this format");
+            "WaveInOpen:\n\rThe actual device can't record this format");
   Drv.SetRefuseRate(0);
+  // A device that is busy or gone says so, not that it refuses the format.
+  for (auto [err, text] :
+       {std::pair{MMSYSERR_ALLOCATED, "The device is in use by another program."},
+        std::pair{MMSYSERR_NODRIVER, "The device is no longer present or has no driver."}}) {
+    Drv.FailCall("Query", err);
+    EXPECT_EQ(ErrorOf([&] { In.OpenDevice(); }), std::string("WaveInOpen:\n\r") + text);
+    Drv.FailCall("Query", MMSYSERR_NOERROR, 0);
+  }
   // The capability flags decide for the standard bands.
   Drv.SetCapsFormats(WAVE_FORMAT_1M08);
   EXPECT_TRUE(In.CanRecordFormat(0, In.GetWaveFormat()));

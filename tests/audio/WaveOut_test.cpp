@@ -163,7 +163,7 @@ TEST_F(WaveOut, OpenAndDriverFailuresCarryTheirTexts) {
       {"no format", [](TTestWaveOut&, TMMWaveOut& O) { O.SetWaveFormat(nullptr); },
        "WaveOutOpen:\n\rInvalid wave format"},
       {"format refused", [](TTestWaveOut& D, TMMWaveOut&) { D.SetRefuseRate(44100); },
-       "WaveOutOpen:\n\rThe actual device can''t play this format"},
+       "WaveOutOpen:\n\rThe actual device can't play this format"},
       {"driver open fails",
        [](TTestWaveOut& D, TMMWaveOut&) { D.FailCall("Open", MMSYSERR_ALLOCATED, 1); },
        "WaveOutOpen:\n\r" + allocated},

@@ -244,9 +244,10 @@ TEST(RecorderSettings, BadValuesGiveDefaultsOrClamps) {
   EXPECT_TRUE(c.Options.Bits16());
   EXPECT_EQ(c.Colors.FontColor, clLime);
   EXPECT_EQ(c.Colors.Background, clBlack);
-  EXPECT_EQ(c.WaveIn.GetDeviceID(), 0);
-  EXPECT_EQ(c.WaveRecorder.GetDeviceID(), 0);
-  EXPECT_EQ(c.WaveOut.GetDeviceID(), 0);
+  // A device number that no longer exists: the system's default device.
+  EXPECT_EQ(c.WaveIn.GetDeviceID(), kDefaultDevice);
+  EXPECT_EQ(c.WaveRecorder.GetDeviceID(), kDefaultDevice);
+  EXPECT_EQ(c.WaveOut.GetDeviceID(), kDefaultDevice);
   EXPECT_LE(c.MinSec.Min, c.MinSec.Max);
   EXPECT_LE(c.MaxMin.Min, c.MaxMin.Max);
   EXPECT_GE(c.MaxMin.Min, 1);

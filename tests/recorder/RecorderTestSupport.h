@@ -48,6 +48,7 @@ public:
   std::vector<std::string> Boxes;
   std::vector<platform::TMsgButtons> Buttons;
   std::vector<platform::TMsgDlgType> Types;
+  std::vector<platform::TModalResult> Defaults;
   platform::TModalResult Answer = platform::TModalResult::mrOk;
 
 protected:
@@ -57,6 +58,7 @@ protected:
       Boxes.push_back(R.Text);
       Buttons.push_back(R.Buttons);
       Types.push_back(R.Type);
+      Defaults.push_back(R.DefaultButton);
       return Answer;
     });
   }

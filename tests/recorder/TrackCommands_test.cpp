@@ -177,6 +177,8 @@ TEST_F(RecorderCommands, ClearDeletesOnlyTheListedFiles) {
   Rec->miNewClick();
   ASSERT_EQ(Boxes.size(), 1u);
   EXPECT_EQ(Boxes[0].Text, "Do you wan't to delete all the files in the Track List?");
+  // Enter answers No: the question deletes every recording of the list.
+  EXPECT_EQ(Boxes[0].DefaultButton, platform::TModalResult::mrNo);
   EXPECT_TRUE(fs::exists(a) && fs::exists(b));
   EXPECT_EQ(Rec->Tracks.size(), 2u);
   Answer = platform::TModalResult::mrYes;
@@ -336,7 +338,11 @@ TEST_F(RecorderCommands, HandOffWritesTheSessionAndStartsTheShellWithoutArgument
                               Dir.File("argv.txt") +
                               "\"\n"
                               "cp \"" +
-                              Rec->FSessionPlaylist + "\" \"" + Dir.File("seen.m3u") + "\"\n");
+                              Rec->FSessionPlaylist + "\" \"" + Dir.File("seen.m3u") +
+                              "\"\n"
+                              // as the shell does after a batch: its empty list written back
+                              ": > \"" +
+                              Rec->FSessionPlaylist + "\"\n");
   ::chmod(standIn.c_str(), 0755);
   platform::Registry& r = platform::Registry::CurrentUser();
   r.WriteString(kEncoderShellKey, "Path", bin);
@@ -361,6 +367,11 @@ TEST_F(RecorderCommands, HandOffWritesTheSessionAndStartsTheShellWithoutArgument
   ASSERT_EQ(seen.Count(), 2);
   EXPECT_EQ(seen.Strings(0), Other + "/My Song.wav");
   EXPECT_EQ(seen.Strings(1), Out + "/Track002.wav");
+  // The recorder's session list is whole again once the shell has ended.
+  RestoreSessionAfterShell(*Rec);
+  formats::TM3uListBox after;
+  after.LoadFromFile(Rec->FSessionPlaylist);
+  EXPECT_EQ(after.Count(), 2);
 }
 
 // Playback through real ALSA: a PCM of type file writes what the player plays.

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
@@ -470,11 +471,11 @@ TEST(FormAudioRecorderMainWindow, FitLinesWrapsAndCutsOnlyTheLastLine) {
     }
   }
   // A line break in the text starts a new line while there are lines to spare.
-  const QString twoLines = "No input: WaveInOpen:\n\rThe actual device can''t record this format";
+  const QString twoLines = "No input: WaveInOpen:\n\rThe actual device can't record this format";
   EXPECT_EQ(FitLines(twoLines, font, 10000, 2),
-            QStringList({"No input: WaveInOpen:", "The actual device can''t record this format"}));
+            QStringList({"No input: WaveInOpen:", "The actual device can't record this format"}));
   EXPECT_EQ(FitLines(twoLines, font, 10000, 1),
-            QStringList({"No input: WaveInOpen: The actual device can''t record this format"}));
+            QStringList({"No input: WaveInOpen: The actual device can't record this format"}));
 }
 
 // Without an input the reason stands over both meters, readable whole at the
@@ -617,6 +618,21 @@ TEST(FormAudioRecorderMainWindowThreaded, RemoteCommandsRecordAndStop) {
   EXPECT_NE(send("4000", &err), 0);
   EXPECT_TRUE(err.contains("Unknown command 4000")) << err.toStdString();
   EXPECT_NE(send("record", &err), 0);
+
+  // While a dialog waits for the user (the first-run prompt, say), a command
+  // is refused at once with the reason, and nothing happens.
+  {
+    QDialog modal(&w);
+    modal.setModal(true);
+    modal.show();
+    ASSERT_TRUE(RunEventsUntil([] { return QApplication::activeModalWidget() != nullptr; }, 2000));
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_NE(send("3100", &err), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+    EXPECT_TRUE(err.contains("A dialog of the recorder is open")) << err.toStdString();
+    EXPECT_FALSE(w.Recorder().FRecording);
+    modal.close();
+  }
 
   EXPECT_EQ(send("3800"), 0);
   EXPECT_TRUE(w.cbAutoTrack->isChecked());

@@ -336,7 +336,7 @@ TEST_F(DialogsEnv, HandOffWaitsPaintingButTakingNoInput) {
 }
 
 // A remote command that arrives while the shell runs is input too: it does
-// nothing.
+// nothing, and its sender hears at once why.
 TEST_F(DialogsEnv, HandOffTakesNoRemoteCommands) {
   PrivateBus bus;
   if (bus.Address().empty()) {
@@ -365,7 +365,7 @@ TEST_F(DialogsEnv, HandOffTakesNoRemoteCommands) {
     for (int i = 0; i < 500 && !Call.isFinished(); ++i) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
-    return Call.isFinished() && !Call.isError();
+    return Call.isFinished();
   };
   std::optional<QDBusPendingCall> during;
   bool answeredDuringWait = false;
@@ -374,7 +374,10 @@ TEST_F(DialogsEnv, HandOffTakesNoRemoteCommands) {
   EXPECT_TRUE(w.Commands().HandOff());
   ASSERT_TRUE(during.has_value());
   EXPECT_TRUE(answeredDuringWait); // it reached the window while the shell ran
-  EXPECT_TRUE(waitFor(*during));
+  ASSERT_TRUE(waitFor(*during));
+  EXPECT_TRUE(during->isError());
+  EXPECT_TRUE(during->error().message().contains("Brimla Lame Encoder is open"))
+      << during->error().message().toStdString();
   QApplication::processEvents();
   EXPECT_FALSE(w.Recorder().FRecording);
   EXPECT_EQ(w.Grid->rowCount(), 0);

@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# The recorder's CPU in real time, on a private sound server, against arecord
+# recording the same default device in the same run: the cost per wake-up,
+# per timer tick and per repaint, which the file-speed benchmarks do not see.
+# Prints CPU seconds, % of one core, the ratio to arecord and the wake-ups
+# per second of each thread. BRIMLA_RT_SECONDS sets each phase's length.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+secs=${BRIMLA_RT_SECONDS:-30}
+scripts/install-deps
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target BrimlaAudioRecorder >/dev/null
+recorder=$PWD/build/release/bin/BrimlaAudioRecorder
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The server: a null output at 44.1 kHz s16 stereo, its monitor the default input.
+mkdir -p "$work/run" "$work/home" && chmod 700 "$work/run"
+cat >"$work/server.pa" <<EOF
+load-module module-null-sink sink_name=brimlarig rate=44100 format=s16le channels=2 sink_properties=device.description="Brimla\ bench\ output"
+load-module module-native-protocol-unix auth-anonymous=1 socket=$work/native
+set-default-sink brimlarig
+set-default-source brimlarig.monitor
+EOF
+printf 'pcm.!default { type pulse }\nctl.!default { type pulse }\n' >"$work/asound.conf"
+printf 'autospawn = no\n' >"$work/client.conf"
+HOME=$work/home XDG_RUNTIME_DIR=$work/run pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+  --use-pid-file=no --disable-shm=yes -F "$work/server.pa" >"$work/server.log" 2>&1 &
+pids+=($!)
+export PULSE_SERVER=unix:$work/native PULSE_CLIENTCONFIG=$work/client.conf
+export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$work/asound.conf
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+# Music-like input for the whole run, played in real time.
+sox -q -n -r 44100 -c 2 -b 16 -t raw "$work/music.raw" synth 30 sine 220-880 sine 330 \
+  tremolo 5 40 vol 0.4
+(while true; do pacat --playback --raw --rate=44100 --channels=2 --format=s16le \
+  --device=brimlarig "$work/music.raw" || exit 0; done) &
+pids+=($!)
+
+ticks=$(getconf CLK_TCK)
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+switches() { # "thread-name count" for every thread of $1
+  for t in /proc/"$1"/task/*; do
+    [ -r "$t/status" ] || continue
+    printf '%s %s\n' "$(cat "$t/comm" | tr ' ' _)" \
+      "$(awk '/ctxt_switches/ {s += $2} END {print s}' "$t/status")"
+  done | sort
+}
+# measure NAME PID: CPU seconds over $secs, and the busiest threads' wake-ups per second.
+declare -A cpu
+measure() {
+  local name=$1 pid=$2
+  local c0 c1 s0 s1
+  c0=$(cpu_ticks "$pid")
+  s0=$(switches "$pid")
+  sleep "$secs"
+  c1=$(cpu_ticks "$pid")
+  s1=$(switches "$pid")
+  cpu[$name]=$(awk -v a="$c0" -v b="$c1" -v t="$ticks" 'BEGIN {printf "%.3f", (b - a) / t}')
+  printf '%-28s %7.3f s CPU  %5.2f %% of a core\n' "$name" "${cpu[$name]}" \
+    "$(awk -v c="${cpu[$name]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}')"
+  join <(echo "$s0" | awk '{n[$1] += $2} END {for (k in n) print k, n[k]}' | sort) \
+    <(echo "$s1" | awk '{n[$1] += $2} END {for (k in n) print k, n[k]}' | sort) |
+    awk -v s="$secs" '{w = ($3 - $2) / s; if (w >= 0.5) printf "    %-22s %7.1f wake-ups/s\n", $1, w}'
+}
+
+# arecord on the same device, same format.
+arecord -q -D default -f cd -t wav "$work/arecord.wav" &
+apid=$!
+pids+=($apid)
+sleep 1
+measure "arecord -f cd" "$apid"
+kill "$apid" && wait "$apid" 2>/dev/null || true
+
+# The recorder under a virtual display, on a private session bus.
+Xvfb :97 -screen 0 1024x768x24 >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=:97
+eval "$(dbus-launch --sh-syntax)"
+pids+=("$DBUS_SESSION_BUS_PID")
+export BRIMLA_REGISTRY=$work/registry.reg
+printf 'Windows Registry Editor Version 5.00\r\n\r\n[HKEY_CURRENT_USER\\Software\\Brimla]\r\n"Installed"=dword:00000001\r\n"Directory"="%s"\r\n' \
+  "$work" >"$BRIMLA_REGISTRY"
+mkdir -p "$work/rec" && cd "$work/rec"
+"$recorder" >"$work/recorder.log" 2>&1 &
+rpid=$!
+pids+=($rpid)
+for _ in $(seq 100); do
+  "$recorder" --command 3700 >/dev/null 2>&1 && break
+  sleep 0.2
+done
+sleep 2
+win=$(xdotool search --pid "$rpid" --name "Brimla Audio Recorder" | tail -1)
+
+measure "idle, meters" "$rpid"
+"$recorder" --command 3100
+sleep 1
+measure "recording, window shown" "$rpid"
+"$recorder" --command 3200
+xdotool windowminimize "$win" 2>/dev/null || xdotool windowunmap "$win"
+sleep 1
+"$recorder" --command 3100
+sleep 1
+measure "recording, window hidden" "$rpid"
+"$recorder" --command 3200
+kill "$rpid"
+
+ratio() { awk -v a="${cpu[$1]}" -v b="${cpu[arecord -f cd]}" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}'; }
+echo
+echo "ratio to arecord: shown $(ratio 'recording, window shown')" \
+  "(goal <= 3, and <= 1.0 % of a core), hidden $(ratio 'recording, window hidden') (goal <= 2)," \
+  "idle meters $(awk -v c="${cpu[idle, meters]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}') %" \
+  "of a core (goal <= 0.5)"

@@ -1,0 +1,60 @@
+// A private sound server for the real-time tests: a PulseAudio daemon with
+// its own runtime folder and socket, a null output at 44.1 kHz, 16-bit
+// stereo whose monitor is the default input, and ALSA's default PCM routed
+// to it through an ALSA configuration of the test's own. Sources are played
+// into it in real time; what the recorder hears is exactly what was played.
+// Environment variables point this process (and its children) at it for the
+// server's lifetime, so create it before anything opens ALSA.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace brimla::test {
+
+class TSoundServer {
+public:
+  // The sink that sources are played into; its monitor is the default input.
+  static constexpr const char* kSink = "brimlarig";
+  static constexpr const char* kSinkDescription = "Brimla test output";
+
+  TSoundServer();
+  ~TSoundServer();
+  TSoundServer(const TSoundServer&) = delete;
+  TSoundServer& operator=(const TSoundServer&) = delete;
+
+  // False (with the reason) where the machine has no PulseAudio: tests skip.
+  bool Available() const { return FWhy.empty(); }
+  const std::string& Why() const { return FWhy; }
+
+  // Starts the daemon and waits until it answers; Stop kills it (SIGKILL
+  // with Hard, as a crash would) and waits for it.
+  bool Start();
+  void Stop(bool Hard = false);
+
+  // Plays raw 16-bit stereo 44.1 kHz samples into the sink in real time, in
+  // the background; WaitPlayed waits for the end.
+  void Play(const std::string& Raw);
+  void WaitPlayed();
+
+  const std::string& Folder() const { return FDir.Path(); }
+
+private:
+  TempDir FDir;
+  std::string FWhy;
+  pid_t FServer = -1;
+  pid_t FPlayer = -1;
+  std::unique_ptr<ScopedEnv> FPulseServer, FAlsaConfig, FClientConfig;
+};
+
+// A pattern no two places of which are alike, for finding a recording's
+// position in what was played: 16-bit stereo, Bytes rounded down to frames.
+std::string NoisePattern(size_t Bytes, uint32_t Seed, double Amplitude = 0.5);
+// Where Piece lies in Whole (whole frames), npos when it does not.
+size_t FindFrames(const std::string& Whole, const std::string& Piece);
+
+} // namespace brimla::test
