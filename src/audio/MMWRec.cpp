@@ -212,6 +212,17 @@ bool TMMWaveRecorder::CommitSwitch(int64_t Base, std::string* Error) {
   return ok;
 }
 
+bool TMMWaveRecorder::WriteAhead(const void* Data, uint32_t Bytes) {
+  if (!(State() & wisOpen) || Bytes == 0) {
+    return false;
+  }
+  if (!FWaveFile->WriteBytes(Data, Bytes)) {
+    return false;
+  }
+  FBytesSinceUpdate += Bytes;
+  return true;
+}
+
 void TMMWaveRecorder::SetPCMFormat(TMMMode Mode, TMMBits BitLength, int32_t SampleRate) {
   WAVEFORMATEX f;
   MakePCMFormat(f, ((static_cast<int>(BitLength) & 0x7F) + 1) * 8,

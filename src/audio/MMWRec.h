@@ -87,6 +87,15 @@ public:
   // the buffer is written: a failure then reaches OnError only.
   bool SwitchFile(const std::string& FileName, bool CurrentToNew, std::string* Error = nullptr);
 
+  // Writes Bytes of Data into the current file ahead of the buffer being
+  // handled: inside OnData (after a SwitchFile with CurrentToNew, into the
+  // new file), or on the thread that handles the data events between two of
+  // them (cmWindow: the main thread), ahead of the next buffer. Buffers the
+  // data handler dropped or held back reach a file this way, in order. False
+  // when nothing was written (no file, or the write failed: OnError fires and
+  // the recording ends as on any failed write).
+  bool WriteAhead(const void* Data, uint32_t Bytes);
+
   // The last failure reported through OnError.
   const std::string& ErrorText() const { return FErrorText; }
   // Why the input device failed in this recording ("" when it did not): the

@@ -234,28 +234,32 @@ void TMMCustomWaveFile::Reset() {
 }
 
 void TMMCustomWaveFile::WriteBuffer(ChainHeader* H) {
-  if (!FFileStarted || !FEnabled || !FInput || FWave->FileName().empty() ||
-      H->dwBytesRecorded == 0) {
-    return;
+  WriteBytes(H->lpData, H->dwBytesRecorded);
+}
+
+bool TMMCustomWaveFile::WriteBytes(const void* Data, int64_t Bytes) {
+  if (!FFileStarted || !FEnabled || !FInput || FWave->FileName().empty() || Bytes <= 0) {
+    return false;
   }
   const char* failure = nullptr;
   {
     std::lock_guard<std::mutex> g(FWriteLock);
     if (!FFileOpened) {
-      return;
+      return false;
     }
-    int64_t bytes = H->dwBytesRecorded;
     // The I/O buffer may still hold what earlier writes left there.
-    if (!FFreeSpace.Room(bytes, FWave->IOBufferSize() + kFreeSpaceMargin)) {
+    if (!FFreeSpace.Room(Bytes, FWave->IOBufferSize() + kFreeSpaceMargin)) {
       failure = SDiskFull;
-    } else if (FWave->WriteData(H->lpData, bytes) <= 0) {
+    } else if (FWave->WriteData(Data, Bytes) <= 0) {
       failure = SErrorWritingWave;
     }
   }
   if (failure) {
     ReportError(std::string(failure) + ": " + FWave->FileName());
     Close();
+    return false;
   }
+  return true;
 }
 
 void TMMCustomWaveFile::BufferReady(ChainHeader* lpWaveHdr) {

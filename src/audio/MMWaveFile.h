@@ -62,6 +62,10 @@ public:
   void BufferLoad(ChainHeader* lpWaveHdr, bool& MoreBuffers) override;
 
   bool FileOpened() const { return FFileOpened; }
+  // Writes Bytes of Data into the recorded file now, as a buffer of its own
+  // would be (full disk and failed writes close the file). False when
+  // nothing was written.
+  bool WriteBytes(const void* Data, int64_t Bytes);
   // Where free space is asked for while recording (tests and benchmarks
   // give a volume of their own).
   void SetFreeSpaceQuery(platform::TFreeSpaceCheck::TQuery Query);

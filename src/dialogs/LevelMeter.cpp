@@ -81,6 +81,25 @@ void TLevelMeter::ClearClip() {
   update();
 }
 
+void TLevelMeter::SetGate(double Mark, double Sum) {
+  // Repaint only when a line moves by a pixel's worth or more.
+  const double unit = 1.0 / std::max(1, width());
+  const double m = TLevelBallistics::Position(Mark), sm = TLevelBallistics::Position(Sum);
+  if (std::fabs(m - TLevelBallistics::Position(FGateMark)) >= unit ||
+      std::fabs(sm - TLevelBallistics::Position(FGateSum)) >= unit ||
+      (Mark > 0) != (FGateMark > 0) || (Sum > 0) != (FGateSum > 0)) {
+    FGateMark = Mark;
+    FGateSum = Sum;
+    update();
+  }
+}
+
+void TLevelMeter::BarSpan(const QRect& R, int& Left, int& Width) {
+  const int clipWidth = std::max(6, R.height());
+  Left = R.left() + 1;
+  Width = (std::max(0, R.width() - clipWidth - 3) / 4) * 4;
+}
+
 void TLevelMeter::Refresh(int ElapsedMs) {
   Feed(FSource ? FSource() : 0.0, ElapsedMs);
 }
@@ -136,6 +155,53 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
   }
   QColor clip = FBallistics.Clipped() ? QColor(255, 0, 0) : QColor(255, 0, 0, 50);
   p.fillRect(r.right() - clipWidth + 1, top, clipWidth - 1, height, clip);
+  // The gate sum: a thin line across the middle up to where it stands; the
+  // gate reports silence while it stays left of the Noise Gate's mark.
+  int left = 0, width = 0;
+  BarSpan(r, left, width);
+  if (FGateSum > 0) {
+    const int x =
+        left + static_cast<int>(std::lround(TLevelBallistics::Position(FGateSum) * width));
+    p.fillRect(left, r.center().y(), std::max(1, x - left), 1, QColor(255, 255, 255));
+    p.fillRect(x - 1, top + 1, 2, height - 2, QColor(255, 255, 255));
+  }
+  if (FGateMark > 0) {
+    const int x =
+        left + static_cast<int>(std::lround(TLevelBallistics::Position(FGateMark) * width));
+    p.fillRect(x - 1, r.top(), 3, r.height(), QColor(255, 170, 0));
+  }
+}
+
+TLevelScale::TLevelScale(QWidget* Parent) : QWidget(Parent) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setToolTip("dBFS; the orange mark is the Noise Gate, the white line the gate sum");
+}
+
+QSize TLevelScale::sizeHint() const {
+  return {200, fontMetrics().height()};
+}
+
+QSize TLevelScale::minimumSizeHint() const {
+  return {60, fontMetrics().height()};
+}
+
+void TLevelScale::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  QFont f = font();
+  f.setPixelSize(std::max(8, height() - 3));
+  p.setFont(f);
+  p.setPen(palette().color(QPalette::WindowText));
+  int left = 0, width = 0;
+  TLevelMeter::BarSpan(rect(), left, width);
+  const QFontMetrics fm = p.fontMetrics();
+  for (int db = static_cast<int>(TLevelBallistics::kFloorDb); db <= 0; db += 10) {
+    const double pos = (db - TLevelBallistics::kFloorDb) / -TLevelBallistics::kFloorDb;
+    const int x = left + static_cast<int>(std::lround(pos * width));
+    const QString text = QString::number(db);
+    const int w = fm.horizontalAdvance(text);
+    p.drawLine(x, 0, x, 2);
+    p.drawText(std::clamp(x - w / 2, 0, std::max(0, this->width() - w)), fm.ascent() + 1, text);
+  }
 }
 
 void TLevelMeter::mousePressEvent(QMouseEvent* Event) {

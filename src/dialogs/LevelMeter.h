@@ -21,7 +21,7 @@ namespace brimla::dialogs {
 class TLevelBallistics {
 public:
   // Levels are fractions of full scale (0 silence, 1 full scale).
-  static constexpr double kFloorDb = -48.0;     // the bar's left end
+  static constexpr double kFloorDb = -60.0;     // the bar's left end
   static constexpr double kFallDbPerSec = 26.0; // how fast the bar falls
   static constexpr int kPeakHoldMs = 1500;      // the peak mark stays this long
   static constexpr int kClipHoldMs = 2000;      // the clip mark stays this long
@@ -68,6 +68,13 @@ public:
   QColor BackgroundColor() const { return FBackground; }
   // Clicking the meter clears the clip mark, as does this.
   void ClearClip();
+  // The noise gate's mark and the live gate sum's line, as levels (fractions
+  // of full scale) on the bar's scale; 0 or less hides either.
+  void SetGate(double Mark, double Sum);
+  double GateMark() const { return FGateMark; }
+  double GateSum() const { return FGateSum; }
+  // Where the bar lies in a meter of the given rectangle (the scale lines up with it).
+  static void BarSpan(const QRect& R, int& Left, int& Width);
 
   const TLevelBallistics& Ballistics() const { return FBallistics; }
   bool Polling() const { return FTimer.isActive(); }
@@ -92,6 +99,20 @@ private:
   QString FMessage;
   QColor FBarColor{0, 255, 0};
   QColor FBackground{0, 0, 0};
+  double FGateMark = 0;
+  double FGateSum = 0;
+};
+
+// The dB scale under the meters: -60 to 0 dBFS, lined up with TLevelMeter's bar.
+class TLevelScale : public QWidget {
+  Q_OBJECT
+public:
+  explicit TLevelScale(QWidget* Parent = nullptr);
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
 };
 
 } // namespace brimla::dialogs

@@ -229,8 +229,16 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
   };
   WaveIn.OnBufferReady = [this](audio::TMMDSPComponent*, ChainHeader* H) {
     // FLiveFormat changes only while the device is closed.
-    Levels.Publish(MeasureLevels(reinterpret_cast<const uint8_t*>(H->lpData), H->dwBytesRecorded,
-                                 FLiveFormat));
+    const TBufferLevels lv =
+        MeasureLevels(reinterpret_cast<const uint8_t*>(H->lpData), H->dwBytesRecorded, FLiveFormat);
+    Levels.Publish(lv);
+    // The gate as it would judge this input, for the meters' gate line.
+    const int n = FLiveGateN.load(std::memory_order_relaxed);
+    double l = 0, r = 0;
+    FLiveHistory.Advance(lv.Left, lv.Right, n);
+    FLiveHistory.Sums(n, l, r);
+    Levels.PublishGate(l, r, n);
+    NoiseFloor.Add(lv.Left, lv.Right, H->dwBytesRecorded / FLiveFormat.FrameBytes());
   };
 
   if (Drivers.WaveIn) {
@@ -361,6 +369,60 @@ void TFormAudioRecorderMain::FormClose() {
     sbStopClick();
   }
   SaveSettings();
+}
+
+bool TFormAudioRecorderMain::miMeasureNoiseFloorClick() {
+  if (FRecording || FPlaying || !(WaveIn.State() & audio::wisRecord)) {
+    ShowMessageBox(TMsgDlgType::mtInformation,
+                   "The noise floor is measured on the input while nothing is recorded or "
+                   "played" +
+                       (InputMessage.empty() ? std::string(".") : ":\n" + InputMessage));
+    return false;
+  }
+  if (NoiseFloor.Active()) {
+    return false; // already listening
+  }
+  NoiseFloor.Start(static_cast<int64_t>(TNoiseFloorMeter::kSeconds) * 44100);
+  NoiseFloorText = "Measuring the noise floor: keep the input quiet for 5 s...";
+  Changed();
+  return true;
+}
+
+void TFormAudioRecorderMain::NoiseFloorPoll() {
+  if (NoiseFloorText.empty() || !NoiseFloor.Done()) {
+    return;
+  }
+  NoiseFloorText.clear();
+  Changed();
+  const int gate = NoiseFloor.ProposedNoiseGate();
+  const int n = TNoiseFloorMeter::ProposedTimeGate();
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "The loudest gate sum over 5 s of the quiet passage was %.1f (%.0f dB).\n"
+                "Proposed: Noise Gate %d (%.0f dB), Time Gate %d ms.\nApply them?",
+                NoiseFloor.Loudest(), GateDb(NoiseFloor.Loudest(), n), gate, GateDb(gate, n),
+                TimeGatePositionToMs(n));
+  if (ShowMessageBox(TMsgDlgType::mtConfirmation, text, platform::TMsgButtons::mbOKCancel) ==
+      platform::TModalResult::mrOk) {
+    ApplyGates(gate, n);
+  }
+}
+
+void TFormAudioRecorderMain::ApplyGates(int NoiseGatePosition, int TimeGatePosition) {
+  if (NoiseGatePosition < Options.MinNoiseGate || NoiseGatePosition > Options.MaxNoiseGate ||
+      TimeGatePosition < Options.MinTimeGateMS() || TimeGatePosition > Options.MaxTimeGateMS()) {
+    Options.MinNoiseGate = std::min(Options.MinNoiseGate, NoiseGatePosition);
+    Options.MaxNoiseGate = std::max(Options.MaxNoiseGate, NoiseGatePosition);
+    if (TimeGatePosition < Options.MinTimeGateMS()) {
+      Options.SetMinTimeGateMS(TimeGatePosition);
+    }
+    if (TimeGatePosition > Options.MaxTimeGateMS()) {
+      Options.SetMaxTimeGateMS(TimeGatePosition);
+    }
+    ApplyOptionLimits();
+  }
+  SetNoiseGate(NoiseGatePosition);
+  SetWhideGate(TimeGatePosition);
 }
 
 bool TFormAudioRecorderMain::StartLiveInput() {
@@ -760,6 +822,7 @@ void TFormAudioRecorderMain::SetVolume(int Position) {
 }
 
 void TFormAudioRecorderMain::WhideGateChange() {
+  FLiveGateN.store(WhideGate.Position, std::memory_order_relaxed);
   lblWhideGateStr = FormatNumber(
       "%3lld ms", static_cast<long long>(std::nearbyint(WhideGate.Position * 33.59375)));
   Changed();

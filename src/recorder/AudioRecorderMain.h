@@ -6,6 +6,7 @@
 // the live input's level callback, which only writes the level feed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@
 #include "recorder/RecorderLevels.h"
 #include "recorder/RecorderOptions.h"
 #include "recorder/SelectTrackNames.h"
+#include "recorder/SplitLog.h"
+#include "recorder/TrackSplitter.h"
 
 namespace brimla::recorder {
 
@@ -40,6 +43,8 @@ inline constexpr int32_t kDefaultDevice = -1;
 // Recorder buffers: 8096 bytes, ten of them.
 inline constexpr int32_t kRecBufferSize = 8096;
 inline constexpr int32_t kRecNumBuffers = 10;
+// How long Auto Track holds a pause back before it goes to the earlier track.
+inline constexpr int64_t kHeldPauseMs = 60000;
 // The display timer's interval.
 inline constexpr int kTimerInterval = 97;
 
@@ -98,6 +103,8 @@ struct TTrackRow {
   std::string Time;     // "h:mm:ss:hs"
   std::string Size;     // kB
   std::string FilePath; // the full path the track was written to
+  // Ended by Stop holding nothing the gate counts as sound (kept, marked).
+  bool Silent = false;
 };
 
 // The grid font and the colours derived from it (ApplyViewFont).
@@ -177,6 +184,13 @@ public:
   bool FWaitingForSignal = true;
   int32_t FLastTrackMarker = 0;
   int32_t FWindowIndex() const { return FLevelHistory.WindowIndex(); }
+  // The buffers Auto Start left out since the last one kept, or the pause
+  // Auto Track holds back until the next sound.
+  TTrackSplitter FSplitter;
+  bool FHoldingPause = false;
+  // The split log of the recording, and what the gate saw over the track.
+  TSplitLog FSplitLog;
+  TGateStats FGateStats;
 
   // Sliders (positions in their units) and their value labels.
   TSlider NoiseGate{20, 200, 132};
@@ -238,6 +252,10 @@ public:
   // Levels for the meters: from the live input while idle, from the
   // recorder while recording.
   TLevelFeed Levels;
+  // The live input's own gate history (its thread only) and the time gate it
+  // sums over, set by the main thread.
+  TLevelHistory FLiveHistory;
+  std::atomic<int> FLiveGateN{8};
 
   // Dialog models.
   TRecorderOptionsModel Options;
@@ -293,6 +311,20 @@ public:
   void pbAutoRackNameClick();
   void cbAutoTrackNameChange();
 
+  // Options, "Measure noise floor": listens to the live input for 5 s of a
+  // quiet passage; NoiseFloorPoll (the window's meter timer) then proposes a
+  // Noise Gate and a Time Gate and applies them on OK. NoiseFloorText says
+  // what is going on while it listens ("" otherwise).
+  TNoiseFloorMeter NoiseFloor;
+  std::string NoiseFloorText;
+  bool miMeasureNoiseFloorClick();
+  void NoiseFloorPoll();
+  // Sets both gates, widening the sliders' ranges where they do not reach.
+  void ApplyGates(int NoiseGatePosition, int TimeGatePosition);
+
+  // Where this session's split log lies.
+  std::string SplitLogPath() { return TSplitLog::PathFor(GetOutputFolder(), FSessionPlaylist); }
+
   // --- Playback and the list -------------------------------------------------------------
   void sbPlayClick();
   void sbNextClick();
@@ -333,7 +365,11 @@ private:
   void FailRecording(const std::string& Why);
   void AskStop();
   // Moves the recording to the next track's file; CurrentToNew as the recorder's switch.
-  bool SplitTrack(bool CurrentToNew);
+  // Rule and Back (frames of held buffers that begin the new track) go to the split log.
+  bool SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t Back = 0);
+  // One line of the split log for the boundary after the current track.
+  void LogSplit(TSplitRule Rule, int64_t Frame, const std::string& Ended, const std::string& Began);
+  std::string RowName() const;
   void BeginTrackCounters();
   void FinishRowTexts();
   // Held by another row, or a file on disk.
@@ -341,6 +377,24 @@ private:
   std::string UniquePath(const std::string& Folder, const std::string& Name) const;
   int64_t TrackMs() const;
   void CaptureFormat();
+  // The ring for this recording's lead-in, onsets and held pauses.
+  void PrepareSplitter();
+  // Ms of audio in whole buffers of the ring, rounded.
+  size_t LeadBuffers(int64_t Ms) const;
+  // The N oldest buffers of the ring go into the current track's file
+  // (scaled as kept buffers are) and count into the track.
+  void WriteHeld(size_t N);
+  // The sound that opened the gate begins its track whole: the buffers
+  // Auto Start left out just before it go first (see OnsetCount).
+  void WriteOnset(int N);
+  // Frames of the held buffers WriteOnset writes.
+  int64_t HeldFrames(int N) const;
+  // The split log of a recording: opened at Record, closed when it ends.
+  void OpenSplitLog();
+  void EndSplitLog(TSplitRule Rule);
+  void LogSplitStats(TSplitRule Rule, bool Gated);
+  // A held pause ends: everything held goes to the track it follows.
+  void ReleasePause();
 
   bool FTimerEnabled = false;
   bool FStopAsked = false;       // the recorder was asked to stop for this track
@@ -355,11 +409,14 @@ private:
   int FRetryMs = 0;          // the wait before the next retry; 0 while the input runs
   bool FStartingLive = false;
   void LiveInputFailed(const std::string& Why);
-  int64_t FTrackBytes = 0;    // captured since the track's first kept buffer
-  int64_t FKeptEndBytes = 0;  // FTrackBytes at the end of the last kept buffer
-  int64_t FTrackWritten = 0;  // bytes that went into the track's file
-  bool FTrackStarted = false; // the track has kept a buffer
-  int64_t FSizeLimit = 0;     // data bytes a file may take
+  int64_t FTrackBytes = 0;              // captured since the track's first kept buffer
+  int64_t FKeptEndBytes = 0;            // FTrackBytes at the end of the last kept buffer
+  int64_t FTrackWritten = 0;            // bytes that went into the track's file
+  bool FTrackStarted = false;           // the track has kept a buffer
+  int64_t FSizeLimit = 0;               // data bytes a file may take
+  int64_t FInputFrames = 0;             // frames captured since Record, before the buffer handled
+  int64_t FBufferFrames = 0;            // frames of the buffer handled
+  double FSumLeft = -1, FSumRight = -1; // the gate sums after the buffer handled
   std::string FOutputFolder;
 };
 

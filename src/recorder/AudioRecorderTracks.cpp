@@ -129,6 +129,105 @@ void TFormAudioRecorderMain::CaptureFormat() {
   FSizeLimit = audio::wioFileSizeLimit() - kHeaderReserve;
 }
 
+void TFormAudioRecorderMain::PrepareSplitter() {
+  const uint32_t slot = static_cast<uint32_t>(std::max(WaveRecorder.GetBufferSize(), 4));
+  // Auto Start keeps the time gate's span and the lead-in before it; a pause
+  // placed later than where it is found is held up to a minute.
+  size_t slots = static_cast<size_t>(WhideGate.Max) + 1 +
+                 LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000);
+  if (Options.SplitPauses != static_cast<int>(TPausePlacement::WhenFound)) {
+    slots = std::max(slots, LeadBuffers(kHeldPauseMs) + 1);
+  }
+  FSplitter.Prepare(slot, slots);
+  FHoldingPause = false;
+}
+
+size_t TFormAudioRecorderMain::LeadBuffers(int64_t Ms) const {
+  const int64_t slot = std::max(WaveRecorder.GetBufferSize(), 4);
+  return static_cast<size_t>((Ms * FBytesPerSecond / 1000 + slot / 2) / slot);
+}
+
+void TFormAudioRecorderMain::OpenSplitLog() {
+  FInputFrames = 0;
+  FBufferFrames = 0;
+  FSumLeft = FSumRight = -1;
+  FGateStats.Reset();
+  std::string mode =
+      cbAutoStart ? "Auto Start" : (cbAutoTrack ? "Auto Track" : "no automatic split");
+  static const char* kPlacement[] = {"when the pause is found", "in the middle of the pause",
+                                     "just before the next sound"};
+  mode += ", Noise Gate " + std::to_string(NoiseGate.Position) + ", Time Gate " +
+          std::to_string(TimeGatePositionToMs(WhideGate.Position)) + " ms, Min Track Length " +
+          std::to_string(MinSec.Position) + " s, lead-in " + std::to_string(Options.LeadInSec) +
+          " s, split pauses " + kPlacement[std::clamp(Options.SplitPauses, 0, 2)];
+  if (Options.SplitPauses != 0) {
+    mode += " (" + std::to_string(Options.PauseLeadInMs) + " ms)";
+  }
+  FSplitLog.Open(SplitLogPath(), "Record into " + RowName() + ": " + mode);
+}
+
+void TFormAudioRecorderMain::EndSplitLog(TSplitRule Rule) {
+  if (!FSplitLog.IsOpen()) {
+    return;
+  }
+  const bool gated = FSumLeft >= 0;
+  LogSplitStats(Rule, gated);
+  FSplitLog.Close();
+}
+
+void TFormAudioRecorderMain::LogSplitStats(TSplitRule Rule, bool Gated) {
+  // A last track with nothing the gate counts as sound: kept, but marked.
+  const bool silent = Gated && FTrackStarted && !FGateStats.AnySignal && Row >= 1 &&
+                      Row <= static_cast<int>(Tracks.size());
+  const std::string name = RowName();
+  LogSplit(Rule, FInputFrames + FBufferFrames, name, "");
+  if (silent) {
+    Tracks[static_cast<size_t>(Row - 1)].Silent = true;
+    FSplitLog.Note("  " + name + " holds only silence the gate judged silent; it is kept.");
+  }
+}
+
+void TFormAudioRecorderMain::WriteHeld(size_t N) {
+  N = std::min(N, FSplitter.Count());
+  for (size_t i = 0; i < N; ++i) {
+    const TTrackSplitter::TEntry e = FSplitter.At(i);
+    if (Volume.Position != 100) {
+      ScaleVolume(e.Data, e.Bytes, FFormat, Volume.Position);
+    }
+    if (WaveRecorder.WriteAhead(e.Data, e.Bytes)) {
+      FTrackWritten += e.Bytes;
+      FTrackBytes += e.Bytes;
+      FKeptEndBytes = FTrackBytes;
+      FTrackStarted = true;
+    }
+  }
+  FSplitter.PopFront(N);
+}
+
+int64_t TFormAudioRecorderMain::HeldFrames(int N) const {
+  const size_t keep =
+      FSplitter.OnsetCount(N, LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000));
+  int64_t frames = 0;
+  for (size_t i = FSplitter.Count() - keep; i < FSplitter.Count(); ++i) {
+    frames += FSplitter.At(i).Bytes / FFormat.FrameBytes();
+  }
+  return frames;
+}
+
+void TFormAudioRecorderMain::WriteOnset(int N) {
+  const size_t lead = LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000);
+  const size_t keep = FSplitter.OnsetCount(N, lead);
+  FSplitter.PopFront(FSplitter.Count() - keep);
+  WriteHeld(keep);
+}
+
+void TFormAudioRecorderMain::ReleasePause() {
+  if (FHoldingPause) {
+    FHoldingPause = false;
+    WriteHeld(FSplitter.Count());
+  }
+}
+
 void TFormAudioRecorderMain::BeginTrackCounters() {
   FTrackBytes = 0;
   FKeptEndBytes = 0;
@@ -157,6 +256,7 @@ void TFormAudioRecorderMain::sbRecordClick() {
   if (FRecording && (WaveRecorder.State() & audio::wisRecord)) {
     // Record/Split: the user's action wins over any automatic one.
     FSplitPending = false;
+    ReleasePause();
     if (FStopAsked) {
       FEndAfterStop = false;
       FRecordAfterStop = true;
@@ -197,6 +297,7 @@ void TFormAudioRecorderMain::StartTrack() {
     if (running) {
       FinishRowTexts();
     }
+    const std::string ended = running ? RowName() : std::string();
     const std::string path = PrepareTrack();
     FLastTrackMarker = FTrackCounter;
     if (running) {
@@ -204,6 +305,8 @@ void TFormAudioRecorderMain::StartTrack() {
       if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
         throw std::runtime_error(why);
       }
+      LogSplit(TSplitRule::RecordSplit, FInputFrames + (FInData ? 0 : FBufferFrames), ended,
+               RowName());
       BeginTrackCounters();
       FTrackStarted = !cbAutoStart;
     } else {
@@ -214,8 +317,12 @@ void TFormAudioRecorderMain::StartTrack() {
       BeginTrackCounters();
       FTrackStarted = !cbAutoStart;
       FRecording = true; // before Start: buffers may arrive while it waits
+      PrepareSplitter();
       WaveRecorder.Start();
       CaptureFormat();
+      // Now with the buffer size and rate in force (no reallocation when equal).
+      PrepareSplitter();
+      OpenSplitLog();
     }
   } catch (const std::exception& e) {
     if (!running) {
@@ -268,6 +375,7 @@ void TFormAudioRecorderMain::AskStop() {
 }
 
 void TFormAudioRecorderMain::GoIdle() {
+  FSplitLog.Close();
   SetTimerEnabled(false);
   FRecording = false;
   FSplitPending = false;
@@ -281,11 +389,27 @@ void TFormAudioRecorderMain::GoIdle() {
   RowsChanged();
 }
 
-bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
+std::string TFormAudioRecorderMain::RowName() const {
+  return Row >= 1 && Row <= static_cast<int>(Tracks.size())
+             ? Tracks[static_cast<size_t>(Row - 1)].Name
+             : std::string();
+}
+
+void TFormAudioRecorderMain::LogSplit(TSplitRule Rule, int64_t Frame, const std::string& Ended,
+                                      const std::string& Began) {
+  const int rate = FBytesPerSecond / static_cast<int32_t>(FFormat.FrameBytes());
+  FSplitLog.Write(Frame, rate, Ended, Began, Rule, FSumLeft, FSumRight, NoiseGate.Position,
+                  FGateStats);
+  FGateStats.Reset();
+}
+
+bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t Back) {
   FSplitPending = true;
   FLevelHistory.SetWindowIndex(0);
   ++FTrackCounter;
   std::string path;
+  const std::string ended = RowName();
+  const int64_t frame = FInputFrames + (CurrentToNew ? 0 : FBufferFrames) - Back;
   try {
     FinishRowTexts();
     path = PrepareTrack();
@@ -299,6 +423,7 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
     return false;
   }
   FSplitPending = false;
+  LogSplit(Rule, frame, ended, RowName());
   FLastTrackMarker = FTrackCounter;
   BeginTrackCounters();
   FWaitingForSignal = true;
@@ -338,26 +463,49 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   FInData = true;
   const uint32_t bytes = H->dwBytesRecorded;
   bool accounted = false; // the buffer was counted into a track already
+  const int N = WhideGate.Position;
+  FInputFrames += FBufferFrames;
+  FBufferFrames = bytes / FFormat.FrameBytes();
+  // Loud: its level reaches three quarters of its share of the gate
+  // (Gate / N): a steady sound that opens the gate is loud from its first
+  // whole buffer on, a rising one a little before it reaches the gate, and a
+  // floor at half the gate (what the noise-floor measurement proposes) is not.
+  const double share = 0.75 * NoiseGate.Position / std::max(N, 1);
+  const bool loud = FLevelLeft >= share || FLevelRight >= share;
+  FSplitter.Note(loud);
+  // Only a buffer that fits a slot of the ring may be left out for later.
+  const bool holdable = bytes > 0 && bytes <= FSplitter.SlotBytes() && FSplitter.Slots() > 0;
+  if (FHoldingPause && (!cbAutoTrack || cbAutoStart || !holdable)) {
+    ReleasePause();
+  }
 
   // A file that would pass the size limit: this buffer begins the next track.
-  if (FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
-    if (!SplitTrack(true)) {
+  if (!FHoldingPause && FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
+    if (!SplitTrack(true, TSplitRule::SizeLimit)) {
       FInData = false;
       return;
     }
     FWaitingForSignal = false;
     FTrackStarted = true;
   }
-  if (FTrackStarted) {
+  if (FTrackStarted && !FHoldingPause) {
     FTrackBytes += bytes;
   }
   auto P = [this] { return TrackMs(); };
-  const int N = WhideGate.Position;
   const int64_t minMs = static_cast<int64_t>(MinSec.Position) * 1000;
   const bool started = (WaveRecorder.State() & audio::wisRecord) != 0;
 
-  if (cbAutoStart) {
+  if (cbAutoStart || cbAutoTrack) {
+    // Auto Track's history follows every buffer; only the decision waits
+    // for the minimum length.
     FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
+    FLevelHistory.Sums(N, FSumLeft, FSumRight);
+    FGateStats.Add(FBufferFrames, !loud, FSumLeft, FSumRight, loud);
+  } else {
+    FSumLeft = FSumRight = -1;
+  }
+  Levels.PublishGate(FSumLeft, FSumRight, N);
+  if (cbAutoStart) {
     const bool silence = FLevelHistory.IsSilence(NoiseGate.Position, N);
     if (P() > minMs && silence) {
       if (started) {
@@ -376,6 +524,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
             FTrackStarted = true;
             FTrackBytes = bytes;
           }
+          WriteOnset(N);
         } else {
           H->dwBytesRecorded = 0;
           SetTimerEnabled(false);
@@ -387,25 +536,59 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
         }
         if (FTrackCounter < FLastTrackMarker) {
           // The sound after skipped silence begins the next track, with this buffer.
-          if (!SplitTrack(true)) {
+          if (!SplitTrack(true, TSplitRule::SoundAfterSkip, HeldFrames(N))) {
             FInData = false;
             return;
           }
           FWaitingForSignal = false;
           FTrackStarted = true;
           FTrackBytes = bytes;
+          WriteOnset(N);
           if (!miDisableTimeCounters) {
             SetTimerEnabled(true);
           }
         }
       }
     }
-  } else {
-    if (cbAutoTrack) {
-      // The history follows every buffer; only the decision waits for the minimum length.
-      FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
+    if (H->dwBytesRecorded == 0 && holdable) {
+      // Left out: kept in the ring in case the next sound began in it.
+      if (FSplitter.Full()) {
+        FSplitter.PopFront();
+      }
+      FSplitter.Push(data, bytes);
+    } else if (H->dwBytesRecorded > 0) {
+      FSplitter.Clear();
     }
-    if (cbAutoTrack && P() > minMs) {
+  } else {
+    if (FHoldingPause) {
+      if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
+        // Still the pause: held back; past the ring's minute the oldest
+        // goes to the track before.
+        if (FSplitter.Full()) {
+          WriteHeld(1);
+        }
+        FSplitter.Push(data, bytes);
+        H->dwBytesRecorded = 0;
+      } else {
+        // The next sound: the pause is divided where the option says.
+        const auto placement = static_cast<TPausePlacement>(Options.SplitPauses);
+        const size_t cut = FSplitter.PauseCut(placement, N, LeadBuffers(Options.PauseLeadInMs));
+        FHoldingPause = false;
+        WriteHeld(cut);
+        int64_t back = 0;
+        for (size_t i = 0; i < FSplitter.Count(); ++i) {
+          back += FSplitter.At(i).Bytes / FFormat.FrameBytes();
+        }
+        if (!SplitTrack(true, TSplitRule::Silence, back)) {
+          FInData = false;
+          return;
+        }
+        FWaitingForSignal = false;
+        WriteHeld(FSplitter.Count());
+        FTrackStarted = true;
+        FTrackBytes += bytes;
+      }
+    } else if (cbAutoTrack && P() > minMs) {
       if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
         // This buffer still belongs to the ending track.
         FTrackWritten += H->dwBytesRecorded;
@@ -428,12 +611,21 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
           }
         }
         SetTimerEnabled(false);
-        if (FSplitPending) {
-          if (!SplitTrack(false)) {
+        if (FSplitPending && Options.SplitPauses != static_cast<int>(TPausePlacement::WhenFound) &&
+            FSplitter.Slots() > 0) {
+          // The track ends later, somewhere in the pause; until the next
+          // sound the buffers are held back.
+          FSplitPending = false;
+          FHoldingPause = true;
+          FSplitter.Clear();
+          FSplitter.PauseFound();
+        } else if (FSplitPending) {
+          if (!SplitTrack(false, TSplitRule::Silence)) {
             FInData = false;
             return;
           }
         } else {
+          LogSplit(TSplitRule::EqualSizes, FInputFrames + FBufferFrames, RowName(), "");
           FEndAfterStop = true;
           AskStop();
           SetRecordingView(false);
@@ -452,7 +644,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
   }
 
   // Allow Max: the buffer past the maximum length ends the track.
-  if (cbAllowMaxRec && !FStopAsked && FTrackStarted &&
+  if (cbAllowMaxRec && !FStopAsked && FTrackStarted && !FHoldingPause &&
       P() > static_cast<int64_t>(MaxMin.Position) * 60000) {
     if (!accounted) {
       FTrackWritten += H->dwBytesRecorded;
@@ -461,7 +653,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
       }
       accounted = true;
     }
-    if (!SplitTrack(false)) {
+    if (!SplitTrack(false, TSplitRule::MaxLength)) {
       FInData = false;
       return;
     }
@@ -498,6 +690,7 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
   if (!asked && FRecording) {
     // Nobody asked: the disk filled up, a write failed or the device went away.
     FinishRowTexts();
+    EndSplitLog(TSplitRule::DeviceFailure);
     const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
     const bool full = free >= 0 && free < 1024 * 1024;
     std::string text = full ? "The recording stopped: the disk is full."
@@ -525,7 +718,9 @@ void TFormAudioRecorderMain::sbStopClick() {
   if (WaveRecorder.State() & audio::wisRecord) {
     SetTimerEnabled(false);
     GridEnabled = true;
+    ReleasePause();
     FinishRowTexts();
+    EndSplitLog(TSplitRule::Stop);
     FRecording = false;
     AskStop();
     FPlaying = false;

@@ -5,6 +5,8 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -281,6 +283,9 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   bars->addWidget(levelLeft, 0, 1);
   bars->addWidget(r, 1, 0);
   bars->addWidget(levelRight, 1, 1);
+  levelScale = new dialogs::TLevelScale(PanelMeters);
+  levelScale->setObjectName("levelScale");
+  bars->addWidget(levelScale, 2, 1);
   // Over the labels and both meters, shown only while there is no input.
   lblInputMessage = new TMeterMessage(PanelMeters);
   lblInputMessage->setObjectName("lblInputMessage");
@@ -345,6 +350,12 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   };
   NoiseGate = slider("NoiseGate", "Noise Gate", lblNoiseGateStr, "lblNoiseGateStr");
   NoiseGate->setRange(0, kLogSteps);
+  lblNoiseGateDb = new QLabel(central);
+  lblNoiseGateDb->setObjectName("lblNoiseGateDb");
+  lblNoiseGateDb->setMinimumWidth(lblNoiseGateDb->fontMetrics().horizontalAdvance("-00 dB"));
+  lblNoiseGateDb->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblNoiseGateDb->setToolTip("The Noise Gate as the peak of a steady tone, in dBFS");
+  sliders->addWidget(lblNoiseGateDb, row - 1, 3);
   WhideGate = slider("WhideGate", "Time Gate", lblWhideGateStr, "lblWhideGateStr");
   MinSec = slider("MinSec", "Min Track Length", lblMinSecStr, "lblMinSecStr");
   MaxMin = slider("MaxMin", "Max Track Length", lblMaxMinStr, "lblMaxMinStr");
@@ -566,6 +577,8 @@ void TFormAudioRecorderMainWindow::BuildMenus() {
       AddMenuItem(mnOptions, "miGeneralOptions", "&General Options", QKeySequence("Ctrl+G"));
   miTimer = AddMenuItem(mnOptions, "miTimer", "&Timer");
   miTrackNames = AddMenuItem(mnOptions, "miTrackNames", "Track &Names");
+  miMeasureNoiseFloor = AddMenuItem(mnOptions, "miMeasureNoiseFloor", "&Measure noise floor");
+  miShowSplitLog = AddMenuItem(mnOptions, "miShowSplitLog", "Show split &log");
 
   mnHelp = dialogs::AddMenu(this, "&Help", "mnHelp");
   miAbout = AddMenuItem(mnHelp, "miAbout", "&About");
@@ -586,6 +599,20 @@ void TFormAudioRecorderMainWindow::BuildMenus() {
           [&rec] { rec.miDisableTimeCountersClick(); });
   connect(miFont, &QAction::triggered, this, [this] { miFontClick(); });
   connect(miGeneralOptions, &QAction::triggered, this, [&rec] { rec.miGeneralOptionsClick(); });
+  connect(miMeasureNoiseFloor, &QAction::triggered, this,
+          [&rec] { rec.miMeasureNoiseFloorClick(); });
+  connect(miShowSplitLog, &QAction::triggered, this, [&rec] {
+    const QString path = QString::fromStdString(rec.SplitLogPath());
+    if (!QFileInfo::exists(path)) {
+      platform::ShowMessageBox(platform::TMsgDlgType::mtInformation,
+                               "There is no split log yet:\n" + path.toStdString());
+      return;
+    }
+    // The desktop's editor, else the help window shows the plain text.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
+      dialogs::ShowHelpWindow(QUrl::fromLocalFile(path));
+    }
+  });
   connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
   connect(miIndex, &QAction::triggered, this, [this] { miIndexClick(); });
   // Export to M3U List, Rename, Convert Files to MP3, Audio Source Data, Timer,
@@ -674,7 +701,14 @@ void TFormAudioRecorderMainWindow::ShowState() {
   FShowing = true;
   ShowSlider(NoiseGate, 0, kLogSteps,
              LogValueToSlider(rec.NoiseGate.Position, rec.NoiseGate.Min, rec.NoiseGate.Max));
+  if (!rec.NoiseFloorText.empty()) {
+    statusBar()->showMessage(Q(rec.NoiseFloorText));
+  } else if (!statusBar()->currentMessage().isEmpty()) {
+    statusBar()->clearMessage();
+  }
   lblNoiseGateStr->setText(QString::number(rec.NoiseGate.Position));
+  lblNoiseGateDb->setText(
+      QString::asprintf("%.0f dB", GateDb(rec.NoiseGate.Position, rec.WhideGate.Position)));
   ShowSlider(WhideGate, rec.WhideGate.Min, rec.WhideGate.Max, rec.WhideGate.Position);
   ShowSlider(MinSec, rec.MinSec.Min, rec.MinSec.Max, rec.MinSec.Position);
   ShowSlider(MaxMin, rec.MaxMin.Min, rec.MaxMin.Max, rec.MaxMin.Position);
@@ -765,6 +799,13 @@ void TFormAudioRecorderMainWindow::ShowRows() {
       } else if (it->text() != text) {
         it->setText(text);
       }
+      // A trailing track of silence only: kept, shown greyed.
+      const bool silent = rec.Tracks[static_cast<size_t>(r)].Silent;
+      if (it->data(Qt::UserRole).toBool() != silent) {
+        it->setData(Qt::UserRole, silent);
+        it->setForeground(silent ? QBrush(Qt::gray) : QBrush());
+        it->setToolTip(silent ? "Only silence: the gate found no sound in this track" : QString());
+      }
     }
   }
   const int current = rec.Row - 1;
@@ -817,10 +858,13 @@ void TFormAudioRecorderMainWindow::ShowFont() {
 }
 
 void TFormAudioRecorderMainWindow::ShowMeters() {
+  FRec->NoiseFloorPoll();
   const TLevelSnapshot snap = FRec->Levels.Read();
   dialogs::TLevelMeter* meters[2] = {levelLeft, levelRight};
   for (int i = 0; i < 2; ++i) {
     meters[i]->Feed(snap.Clip[i] ? 1.0 : snap.Peak[i], dialogs::TLevelMeter::kRefreshMs);
+    meters[i]->SetGate(GateAmplitude(FRec->NoiseGate.Position, FRec->WhideGate.Position),
+                       snap.Gate[i]);
   }
 }
 

@@ -25,6 +25,7 @@ class QToolBar;
 
 namespace brimla::dialogs {
 class TLevelMeter;
+class TLevelScale;
 class TPictureButton;
 class TRemoteCommandServer;
 } // namespace brimla::dialogs
@@ -111,6 +112,7 @@ public:
   QSlider* MaxMin = nullptr;
   QSlider* Volume = nullptr;
   QLabel* lblNoiseGateStr = nullptr;
+  QLabel* lblNoiseGateDb = nullptr; // the Noise Gate in dBFS for a steady tone
   QLabel* lblWhideGateStr = nullptr;
   QLabel* lblMinSecStr = nullptr;
   QLabel* lblMaxMinStr = nullptr;
@@ -123,6 +125,7 @@ public:
   dialogs::TPictureButton* pbAutoRackName = nullptr;
   dialogs::TLevelMeter* levelLeft = nullptr;
   dialogs::TLevelMeter* levelRight = nullptr;
+  dialogs::TLevelScale* levelScale = nullptr;
   TMeterMessage* lblInputMessage = nullptr;
   QWidget* PanelMeters = nullptr;
   QWidget* PanelGrid = nullptr;
@@ -175,6 +178,8 @@ public:
   QAction* miGeneralOptions = nullptr;
   QAction* miTimer = nullptr;
   QAction* miTrackNames = nullptr;
+  QAction* miShowSplitLog = nullptr;
+  QAction* miMeasureNoiseFloor = nullptr;
   QAction* miAbout = nullptr;
   QAction* miIndex = nullptr;
   QAction* miFAQ = nullptr;

@@ -275,6 +275,32 @@ TFormRecorderOptions::TFormRecorderOptions(TRecorderOptionsModel& Model, QWidget
   g->addLayout(names, r, 0, 1, 4);
   lay->addWidget(limits);
 
+  // Where tracks begin: Auto Start's lead-in and where Auto Track cuts a pause.
+  auto* splits = new QGroupBox("Splits", this);
+  auto* sg = new QGridLayout(splits);
+  dfnLeadIn = Spin(splits, "dfnLeadIn");
+  dfnLeadIn->setRange(0, TRecorderOptionsModel::kMaxLeadInSec);
+  cbSplitPauses = new QComboBox(splits);
+  cbSplitPauses->setObjectName("cbSplitPauses");
+  cbSplitPauses->addItems(
+      {"when the pause is found", "in the middle of the pause", "just before the next sound"});
+  dfnPauseLeadIn = Spin(splits, "dfnPauseLeadIn");
+  dfnPauseLeadIn->setRange(0, TRecorderOptionsModel::kMaxPauseLeadInMs);
+  dfnPauseLeadIn->setSingleStep(100);
+  sg->addWidget(new QLabel("Lead-in before a track", splits), 0, 0);
+  sg->addWidget(dfnLeadIn, 0, 1);
+  sg->addWidget(new QLabel("s", splits), 0, 2);
+  sg->addWidget(new QLabel("Split pauses", splits), 1, 0);
+  sg->addWidget(cbSplitPauses, 1, 1, 1, 3);
+  sg->addWidget(new QLabel("Lead-in before the next sound", splits), 2, 0);
+  sg->addWidget(dfnPauseLeadIn, 2, 1);
+  sg->addWidget(new QLabel("ms", splits), 2, 2);
+  sg->setColumnStretch(3, 1);
+  lay->addWidget(splits);
+  // The pause's lead-in counts only where the cut waits for the next sound.
+  connect(cbSplitPauses, &QComboBox::currentIndexChanged, this,
+          [this](int Index) { dfnPauseLeadIn->setEnabled(Index != 0); });
+
   auto* format = new QGroupBox("Recording Format", this);
   auto* f = new QHBoxLayout(format);
   cbMode = new QComboBox(format);
@@ -363,6 +389,10 @@ void TFormRecorderOptions::Load() {
   cbBits->setCurrentText(Q(FModel.Bits));
   cbSampleRate->setCurrentText(Q(FModel.SampleRateText));
   dfsDirectory->setText(Q(FModel.Directory));
+  dfnLeadIn->setValue(FModel.LeadInSec);
+  cbSplitPauses->setCurrentIndex(FModel.SplitPauses);
+  dfnPauseLeadIn->setValue(FModel.PauseLeadInMs);
+  dfnPauseLeadIn->setEnabled(FModel.SplitPauses != 0);
   cbMaxMinNames->clear();
   for (const std::string& n : FModel.MaxMinNames) {
     cbMaxMinNames->addItem(Q(n));
@@ -384,6 +414,9 @@ void TFormRecorderOptions::Store() {
   FModel.Bits = S(cbBits->currentText());
   FModel.SampleRateText = S(cbSampleRate->currentText());
   FModel.Directory = S(dfsDirectory->text());
+  FModel.LeadInSec = dfnLeadIn->value();
+  FModel.SplitPauses = cbSplitPauses->currentIndex();
+  FModel.PauseLeadInMs = dfnPauseLeadIn->value();
   FModel.MaxMinName = S(cbMaxMinNames->currentText());
 }
 

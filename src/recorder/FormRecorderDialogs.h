@@ -89,6 +89,8 @@ public:
   QSpinBox *dfnMinNoiseGate, *dfnMaxNoiseGate, *dfnMinTimeGate, *dfnMaxTimeGate, *dfnMinSec,
       *dfnMaxSec, *dfnMinMin, *dfnMaxMin;
   QComboBox *cbMode, *cbBits, *cbSampleRate, *cbMaxMinNames;
+  QSpinBox *dfnLeadIn, *dfnPauseLeadIn;
+  QComboBox* cbSplitPauses;
   QLineEdit* dfsDirectory = nullptr;
 
 private:

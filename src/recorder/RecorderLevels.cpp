@@ -1,7 +1,11 @@
 #include "recorder/RecorderLevels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+
+#include "recorder/RecorderOptions.h"
 
 namespace brimla::recorder {
 
@@ -221,6 +225,14 @@ void TLevelHistory::ExactSums(int N, double& Left, double& Right) const {
   }
 }
 
+void TLevelHistory::Sums(int N, double& Left, double& Right) {
+  if (FSumN != N) {
+    Resum(N);
+  }
+  Left = FSumLeft;
+  Right = FSumRight;
+}
+
 void TLevelHistory::Resum(int N) {
   ExactSums(N, FSumLeft, FSumRight);
   FSumN = N;
@@ -241,6 +253,56 @@ bool TLevelHistory::IsSilence(int Gate, int N) {
     return g > l && g > r;
   }
   return g > FSumLeft && g > FSumRight;
+}
+
+double GateAmplitude(double Sum, int N) {
+  return N > 0 && Sum > 0 ? Sum / (N * kSineLevel) : 0.0;
+}
+
+double GateDb(double Sum, int N) {
+  const double a = GateAmplitude(Sum, N);
+  return a > 0 ? 20.0 * std::log10(a) : -std::numeric_limits<double>::infinity();
+}
+
+void TNoiseFloorMeter::Start(int64_t Frames) {
+  Cancel();
+  FN = std::clamp(TimeGateMsToPosition(kProposedTimeGateMs), 1, kMaxN);
+  FAt = 0;
+  FLeft = Frames;
+  FLoudest = 0;
+  for (auto& slot : FRing) {
+    slot[0] = slot[1] = 0;
+  }
+  FDone.store(false, std::memory_order_relaxed);
+  FActive.store(true, std::memory_order_release);
+}
+
+void TNoiseFloorMeter::Add(double Left, double Right, int64_t Frames) {
+  if (!FActive.load(std::memory_order_acquire)) {
+    return;
+  }
+  FRing[FAt][0] = Left;
+  FRing[FAt][1] = Right;
+  FAt = (FAt + 1) % FN;
+  double l = 0, r = 0;
+  for (int i = 0; i < FN; ++i) {
+    l += FRing[i][0];
+    r += FRing[i][1];
+  }
+  FLoudest = std::max({FLoudest, l, r});
+  FLeft -= Frames;
+  if (FLeft <= 0) {
+    FActive.store(false, std::memory_order_relaxed);
+    FDone.store(true, std::memory_order_release);
+  }
+}
+
+int TNoiseFloorMeter::ProposedNoiseGate() const {
+  return std::max(1, static_cast<int>(std::ceil(kGateFactor * FLoudest)));
+}
+
+int TNoiseFloorMeter::ProposedTimeGate() {
+  return TimeGateMsToPosition(kProposedTimeGateMs);
 }
 
 // --- Level feed ------------------------------------------------------------------------
@@ -270,8 +332,16 @@ TLevelSnapshot TLevelFeed::Read() {
     s.Peak[c] = FPeak[c].exchange(0.0f, std::memory_order_relaxed);
     s.Level[c] = FLevel[c].load(std::memory_order_relaxed);
     s.Clip[c] = FClip[c].exchange(false, std::memory_order_relaxed);
+    s.Gate[c] = FGate[c].load(std::memory_order_relaxed);
   }
   return s;
+}
+
+void TLevelFeed::PublishGate(double SumLeft, double SumRight, int N) {
+  FGate[0].store(SumLeft < 0 ? -1.0f : static_cast<float>(GateAmplitude(SumLeft, N)),
+                 std::memory_order_relaxed);
+  FGate[1].store(SumRight < 0 ? -1.0f : static_cast<float>(GateAmplitude(SumRight, N)),
+                 std::memory_order_relaxed);
 }
 
 void TLevelFeed::Clear() {
@@ -279,6 +349,7 @@ void TLevelFeed::Clear() {
     FPeak[c].store(0.0f, std::memory_order_relaxed);
     FLevel[c].store(0.0f, std::memory_order_relaxed);
     FClip[c].store(false, std::memory_order_relaxed);
+    FGate[c].store(-1.0f, std::memory_order_relaxed);
   }
 }
 

@@ -111,6 +111,9 @@ void TRecorderOptionsModel::Clamp() {
   // The longest track cannot be shorter than a minute.
   MinMin = std::max(MinMin, 1);
   MaxMin = std::max(MaxMin, MinMin);
+  LeadInSec = std::clamp(LeadInSec, 0, kMaxLeadInSec);
+  SplitPauses = std::clamp(SplitPauses, 0, 2);
+  PauseLeadInMs = std::clamp(PauseLeadInMs, 0, kMaxPauseLeadInMs);
 }
 
 void TRecorderOptionsModel::SetNamesText(const std::string& Text) {
@@ -153,6 +156,9 @@ bool TRecorderOptionsModel::LoadFromKey(const std::string& Key, std::string* Err
     Bits = r.ReadString(Key, "Bits", Bits);
     SampleRateText = r.ReadString(Key, "SampleRate", SampleRateText);
     Directory = r.ReadString(Key, "Directory", Directory);
+    LeadInSec = r.ReadInteger(Key, "LeadIn", LeadInSec);
+    SplitPauses = r.ReadInteger(Key, "SplitPauses", SplitPauses);
+    PauseLeadInMs = r.ReadInteger(Key, "PauseLeadIn", PauseLeadInMs);
     Clamp();
     return true;
   } catch (...) {
@@ -178,6 +184,9 @@ void TRecorderOptionsModel::SaveTo(platform::RegistryBatch& B, const std::string
   B.WriteString(Key, "Bits", Bits);
   B.WriteString(Key, "SampleRate", SampleRateText);
   B.WriteString(Key, "Directory", Directory);
+  B.WriteInteger(Key, "LeadIn", LeadInSec);
+  B.WriteInteger(Key, "SplitPauses", SplitPauses);
+  B.WriteInteger(Key, "PauseLeadIn", PauseLeadInMs);
 }
 
 bool TRecorderOptionsModel::SaveToKey(const std::string& Key, std::string* Error) {

@@ -40,6 +40,15 @@ public:
   std::string Directory;
   std::vector<std::string> MaxMinNames; // named sets, kept sorted
   std::string MaxMinName;               // the combo's text
+  // Auto Start begins a track this many seconds before its sound (0..30).
+  int LeadInSec = 0;
+  // Where Auto Track cuts a pause: a TPausePlacement (0 when the pause is
+  // found, 1 in its middle, 2 just before the next sound), and for the last
+  // two the silence the next track keeps before its sound, in ms.
+  int SplitPauses = 0;
+  int PauseLeadInMs = 500;
+  static constexpr int kMaxLeadInSec = 30;
+  static constexpr int kMaxPauseLeadInMs = 30000;
 
   // The time-gate range in positions (the properties), clamped to 1..1951.
   int MinTimeGateMS() const;

@@ -21,10 +21,10 @@ TEST(LevelMeter, BarRisesAtOnceAndFallsSmoothly) {
   TLevelBallistics b;
   b.Advance(FromDb(-6), 33);
   EXPECT_NEAR(b.Bar(), TLevelBallistics::Position(FromDb(-6)), 1e-9);
-  EXPECT_NEAR(b.Bar(), 42.0 / 48.0, 1e-9);
+  EXPECT_NEAR(b.Bar(), 54.0 / 60.0, 1e-9);
   // Silence: the bar falls by the same small step each refresh until it rests.
   double last = b.Bar();
-  const double step = TLevelBallistics::kFallDbPerSec / 48.0 * 0.033;
+  const double step = TLevelBallistics::kFallDbPerSec / 60.0 * 0.033;
   int steps = 0;
   while (b.Bar() > 0) {
     b.Advance(0, 33);
@@ -33,8 +33,8 @@ TEST(LevelMeter, BarRisesAtOnceAndFallsSmoothly) {
     last = b.Bar();
     ++steps;
   }
-  // -6 dB to the floor at 26 dB/s takes about 1.6 s, about 49 refreshes.
-  EXPECT_NEAR(steps, 42.0 / 26.0 / 0.033, 2.0);
+  // -6 dB to the floor of -60 dB at 26 dB/s takes about 2.1 s, about 63 refreshes.
+  EXPECT_NEAR(steps, 54.0 / 26.0 / 0.033, 2.0);
 }
 
 TEST(LevelMeter, PeakHoldsThenFallsNeverBelowTheBar) {
@@ -77,8 +77,8 @@ TEST(LevelMeter, ClipMarkLightsAtFullScaleAndGoesOut) {
 TEST(LevelMeter, PositionIsDecibelScaled) {
   EXPECT_EQ(TLevelBallistics::Position(0), 0);
   EXPECT_EQ(TLevelBallistics::Position(-1), 0);
-  EXPECT_EQ(TLevelBallistics::Position(FromDb(-60)), 0);
-  EXPECT_NEAR(TLevelBallistics::Position(FromDb(-24)), 0.5, 1e-9);
+  EXPECT_EQ(TLevelBallistics::Position(FromDb(-66)), 0);
+  EXPECT_NEAR(TLevelBallistics::Position(FromDb(-30)), 0.5, 1e-9);
   EXPECT_EQ(TLevelBallistics::Position(1), 1);
   EXPECT_EQ(TLevelBallistics::Position(3), 1);
 }
@@ -119,6 +119,41 @@ TEST(LevelMeter, DrawsLitSegmentsInTheBarColourOnTheBackground) {
   EXPECT_EQ(CountColor(coloured, lime), 0);
   EXPECT_GT(CountColor(coloured, Qt::yellow), 0);
   EXPECT_GT(CountColor(coloured, Qt::blue), 0);
+}
+
+// The Noise Gate's mark and the gate sum's line stand where their levels
+// lie on the dB scale.
+TEST(LevelMeter, GateMarkAndGateSumLineStandOnTheScale) {
+  TLevelMeter meter;
+  meter.resize(200, 14);
+  const QColor orange(255, 170, 0), white(255, 255, 255);
+  EXPECT_EQ(CountColor(meter.grab().toImage(), orange), 0);
+  int left = 0, width = 0;
+  TLevelMeter::BarSpan(meter.rect(), left, width);
+  // Rightmost column of a colour.
+  auto column = [](const QImage& I, QColor C) {
+    int at = -1;
+    for (int x = 0; x < I.width(); ++x) {
+      for (int y = 0; y < I.height(); ++y) {
+        if (I.pixelColor(x, y) == C) {
+          at = x;
+        }
+      }
+    }
+    return at;
+  };
+  for (double db : {-45.0, -30.0, -12.0}) {
+    SCOPED_TRACE(db);
+    meter.SetGate(FromDb(db), FromDb(db - 15));
+    const QImage shot = meter.grab().toImage();
+    const double mark = left + (db + 60) / 60 * width;
+    EXPECT_NEAR(column(shot, orange), mark + 1, 1.5);
+    EXPECT_NEAR(column(shot, white), mark - 15.0 / 60 * width, 1.5);
+  }
+  meter.SetGate(0, 0);
+  const QImage none = meter.grab().toImage();
+  EXPECT_EQ(CountColor(none, orange), 0);
+  EXPECT_EQ(CountColor(none, white), 0);
 }
 
 TEST(LevelMeter, MessageTakesThePlaceOfTheBar) {

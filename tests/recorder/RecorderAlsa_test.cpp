@@ -109,14 +109,6 @@ protected:
   std::vector<std::string> Files;
 };
 
-std::string Joined(const std::vector<std::string>& Parts) {
-  std::string s;
-  for (const auto& p : Parts) {
-    s += p;
-  }
-  return s;
-}
-
 TEST_F(RecorderAlsa, AutoTrackGivesThreeTracksThatAreTheSource) {
   Script({{true, 3}, {false, 1.2}, {true, 4.5}, {false, 1.5}, {true, 2.5}});
   auto tracks = Record([](TFormAudioRecorderMain& C) { C.SetAutoTrack(true); });
@@ -138,12 +130,12 @@ TEST_F(RecorderAlsa, AutoStartGivesTheThreeSoundsWithoutTheSilences) {
     SCOPED_TRACE(i);
     // Each file is a stretch of the source that starts at a buffer, holds
     // the sound to its end and the gate's delay of silence after it. The
-    // gate judges whole buffers: the start of a sound that fills only a
-    // little of a buffer is judged with the silence before it.
+    // gate judges whole buffers, so the track begins with the buffer before
+    // the one that opened it: the sound may begin part-way into that one.
     size_t off = Source.find(tracks[i], from);
     ASSERT_NE(off, std::string::npos);
     EXPECT_EQ(off % kBuf, 0u);
-    EXPECT_GE(off + kBuf, Tones[i].first + 1);
+    EXPECT_GE(off + 2 * kBuf, Tones[i].first + 1);
     EXPECT_LT(off, Tones[i].first + kBuf);
     EXPECT_GE(off + tracks[i].size(), Tones[i].second);
     EXPECT_LE(off + tracks[i].size(), Tones[i].second + 10 * kBuf);

@@ -3,6 +3,8 @@
 // track-name lists and the view colours.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "RecorderTestSupport.h"
 
 using namespace brimla;
@@ -100,6 +102,62 @@ TEST(RecorderThreaded, LiveInputFeedsTheMetersUntilRecordingTakesOver) {
   rig.Tick(3);
   EXPECT_EQ(rig.Ctl.Levels.Read().Buffers, before + 3);
   rig.Ctl.sbStopClick();
+}
+
+TEST(RecorderThreaded, NoiseFloorIsMeasuredOnTheLiveInputAndProposesTheGates) {
+  struct Case {
+    const char* Name;
+    platform::TModalResult Answer;
+    bool Applied;
+  } cases[] = {{"OK applies", platform::TModalResult::mrOk, true},
+               {"Cancel keeps", platform::TModalResult::mrCancel, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RecorderEnv env;
+    env.Answer = c.Answer;
+    RecorderRig rig(env);
+    // A steady hum at -50 dBFS as the quiet passage.
+    const double a = std::pow(10.0, -50.0 / 20);
+    rig.In.SetTone(441, a);
+    ASSERT_TRUE(rig.Ctl.miMeasureNoiseFloorClick());
+    EXPECT_FALSE(rig.Ctl.NoiseFloorText.empty());
+    for (int i = 0; i < 3000 && !rig.Ctl.NoiseFloor.Done(); ++i) {
+      const uint32_t before = rig.Ctl.Levels.Read().Buffers;
+      rig.In.Tick();
+      platform::MainThread::WaitUntil(
+          [&] { return rig.Ctl.NoiseFloor.Done() || rig.Ctl.Levels.Read().Buffers > before; },
+          std::chrono::seconds(2));
+    }
+    ASSERT_TRUE(rig.Ctl.NoiseFloor.Done());
+    // The gate line follows the live input too: the hum's peak.
+    EXPECT_NEAR(rig.Ctl.Levels.Read().Gate[0], a, 0.05 * a);
+    rig.Ctl.NoiseFloorPoll();
+    EXPECT_TRUE(rig.Ctl.NoiseFloorText.empty());
+    ASSERT_EQ(env.Boxes.size(), 1u);
+    EXPECT_NE(env.Boxes[0].find("Proposed: Noise Gate"), std::string::npos) << env.Boxes[0];
+    // Twice the loudest sum over the 300 ms time gate (9 buffers).
+    const int expect = static_cast<int>(std::ceil(2 * 9 * kSineLevel * a));
+    EXPECT_NEAR(rig.Ctl.NoiseFloor.ProposedNoiseGate(), expect, 1);
+    EXPECT_EQ(rig.Ctl.NoiseGate.Position, c.Applied ? rig.Ctl.NoiseFloor.ProposedNoiseGate() : 132);
+    EXPECT_EQ(rig.Ctl.WhideGate.Position, c.Applied ? 9 : 8);
+    rig.Ctl.NoiseFloorPoll(); // once only
+    EXPECT_EQ(env.Boxes.size(), 1u);
+  }
+}
+
+TEST(RecorderLevels, TheGateInDecibelsIsTheSteadyToneThatOpensIt) {
+  for (double db : {-50.0, -38.0, -20.0, -6.0}) {
+    SCOPED_TRACE(db);
+    const double a = std::pow(10.0, db / 20);
+    const std::string buf = Tone(kBuf, a);
+    const TBufferLevels lv =
+        MeasureLevels(reinterpret_cast<const uint8_t*>(buf.data()), kBuf, TSampleFormat{});
+    // Eight buffers of the tone sum to a gate at the tone's own level.
+    EXPECT_NEAR(GateDb(8 * lv.Left, 8), db, 0.1);
+    EXPECT_NEAR(GateAmplitude(8 * lv.Left, 8), a, 0.012 * a);
+  }
+  EXPECT_NEAR(GateDb(132, 8), -37.94, 0.01);
+  EXPECT_EQ(GateAmplitude(0, 8), 0.0);
 }
 
 TEST(RecorderSettings, EveryValueIsFoundAgainAtTheNextStart) {

@@ -41,14 +41,6 @@ struct TScript {
   }
 };
 
-std::string Joined(const std::vector<std::string>& Parts) {
-  std::string s;
-  for (const auto& p : Parts) {
-    s += p;
-  }
-  return s;
-}
-
 class RecorderSplit : public ::testing::Test {
 protected:
   RecorderSplit() {
@@ -218,13 +210,13 @@ TEST_F(RecorderSplit, AutoStartKeepsTheSoundsAndLeavesTheSilencesOut) {
   size_t from = 0;
   for (size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(i);
-    // A stretch of the script from a buffer that carries the sound (the
-    // gate judges whole buffers) to the gate's delay after its end.
+    // A stretch of the script from the buffer before the one that opened the
+    // gate (the sound may begin part-way into it) to the gate's delay after its end.
     auto [b, e] = s.Tones[i];
     size_t off = s.Bytes.find(tracks[i], from);
     ASSERT_NE(off, std::string::npos);
     EXPECT_EQ(off % kBuf, 0u);
-    EXPECT_GE(off + kBuf, b + 1);
+    EXPECT_GE(off + 2 * kBuf, b + 1);
     EXPECT_LT(off, b + kBuf);
     EXPECT_GE(off + tracks[i].size(), e);
     EXPECT_LE(off + tracks[i].size(), e + 10 * kBuf);

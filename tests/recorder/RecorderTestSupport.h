@@ -86,6 +86,15 @@ inline std::string Silence(uint32_t Bytes) {
   return std::string(Bytes / 4 * 4, '\0');
 }
 
+// Tracks put end to end.
+inline std::string Joined(const std::vector<std::string>& Parts) {
+  std::string s;
+  for (const auto& p : Parts) {
+    s += p;
+  }
+  return s;
+}
+
 // The controller over the test drivers, started as the window starts it.
 class RecorderRig {
 public:

@@ -167,6 +167,7 @@ TEST(FormAudioRecorderMainWindow, MenusShortcutsButtonsAndHints) {
   EXPECT_EQ(w.Volume->minimum(), 25);
   EXPECT_EQ(w.Volume->maximum(), 400);
   EXPECT_EQ(w.lblNoiseGateStr->text(), "132");
+  EXPECT_EQ(w.lblNoiseGateDb->text(), "-38 dB");
   EXPECT_EQ(LogSliderToValue(w.NoiseGate->value(), w.Recorder().NoiseGate.Min,
                              w.Recorder().NoiseGate.Max),
             132);
@@ -516,10 +517,17 @@ TEST(FormAudioRecorderMainWindow, MetersFollowTheLiveInputAtDisplayRate) {
   w.show();
   w.FormCreate();
   ASSERT_TRUE(RunEventsUntil([&] { return w.levelLeft->Ballistics().Bar() > 0.8; }, 3000));
-  // 0.5 of full scale is -6 dB: 42 of the meter's 48 dB.
-  EXPECT_NEAR(w.levelLeft->Ballistics().Peak(), 42.0 / 48.0, 0.02);
-  EXPECT_NEAR(w.levelRight->Ballistics().Peak(), 42.0 / 48.0, 0.02);
+  // 0.5 of full scale is -6 dB: 54 of the meter's 60 dB.
+  EXPECT_NEAR(w.levelLeft->Ballistics().Peak(), 54.0 / 60.0, 0.02);
+  EXPECT_NEAR(w.levelRight->Ballistics().Peak(), 54.0 / 60.0, 0.02);
   EXPECT_FALSE(w.levelLeft->Ballistics().Clipped());
+  // The Noise Gate's mark where a steady tone would just open it (132 over
+  // 8 buffers: -38 dBFS), the gate sum's line where this tone stands.
+  EXPECT_NEAR(w.levelLeft->GateMark(), std::pow(10.0, -37.94 / 20), 0.0002);
+  // Once the time gate's eight buffers hold the tone.
+  ASSERT_TRUE(RunEventsUntil([&] { return w.levelRight->GateSum() > 0.45; }, 3000));
+  EXPECT_NEAR(w.levelLeft->GateSum(), 0.5, 0.01);
+  EXPECT_NEAR(w.levelRight->GateSum(), 0.5, 0.01);
   env.Input.SetSilence();
   ASSERT_TRUE(RunEventsUntil([&] { return w.levelLeft->Ballistics().Bar() < 0.5; }, 5000));
   w.close();

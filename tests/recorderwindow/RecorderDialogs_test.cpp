@@ -144,6 +144,35 @@ TEST_F(DialogsEnv, GeneralOptionsFirstValuesNamedSetsAndWarnings) {
   EXPECT_EQ(w.Recorder().MinSec.Max, 180); // Cancel applied nothing
 }
 
+TEST_F(DialogsEnv, GeneralOptionsKeepTheLeadInAndWhereAPauseIsCut) {
+  TFormAudioRecorderMainWindow w(Drivers());
+  w.FormCreate();
+  TFormRecorderOptions& o = *w.Commands().FormOptions;
+  WhenShown([&] {
+    // The defaults leave the splits as they always were.
+    EXPECT_EQ(o.dfnLeadIn->value(), 0);
+    EXPECT_EQ(o.dfnLeadIn->maximum(), 30);
+    EXPECT_EQ(o.cbSplitPauses->currentText(), "when the pause is found");
+    EXPECT_FALSE(o.dfnPauseLeadIn->isEnabled());
+    o.dfnLeadIn->setValue(5);
+    o.cbSplitPauses->setCurrentIndex(2);
+    EXPECT_EQ(o.cbSplitPauses->currentText(), "just before the next sound");
+    EXPECT_TRUE(o.dfnPauseLeadIn->isEnabled());
+    o.dfnPauseLeadIn->setValue(800);
+    o.pbOKClick();
+  });
+  CloseIfStillOpen(o);
+  w.Recorder().miGeneralOptionsClick();
+  const TRecorderOptionsModel& m = w.Recorder().Options;
+  EXPECT_EQ(m.LeadInSec, 5);
+  EXPECT_EQ(m.SplitPauses, 2);
+  EXPECT_EQ(m.PauseLeadInMs, 800);
+  auto& r = platform::Registry::CurrentUser();
+  EXPECT_EQ(r.ReadInteger(kOptionsKey, "LeadIn", -1), 5);
+  EXPECT_EQ(r.ReadInteger(kOptionsKey, "SplitPauses", -1), 2);
+  EXPECT_EQ(r.ReadInteger(kOptionsKey, "PauseLeadIn", -1), 800);
+}
+
 TEST_F(DialogsEnv, DevicesListTheDefaultThenTheDriversDevices) {
   TFormAudioRecorderMainWindow w(Drivers());
   w.FormCreate();
