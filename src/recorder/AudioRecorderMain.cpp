@@ -304,6 +304,15 @@ void TFormAudioRecorderMain::SetRecordingView(bool Recording) {
 // ------------------------------------------------------------------------------
 
 void TFormAudioRecorderMain::FormCreate() {
+  Initialise(true);
+  StartLiveInput();
+  if (!Reg().ValueExists(kMainKey, "Installed")) {
+    FirstRunPrompt();
+  }
+  Changed();
+}
+
+void TFormAudioRecorderMain::Initialise(bool LoadStored) {
   SimplePanel = true;
   FPlaying = false;
   WhideGateChange();
@@ -314,10 +323,11 @@ void TFormAudioRecorderMain::FormCreate() {
   FStartFolder = ChooseStartFolder(ec ? std::string(".") : cwd);
   FSessionPlaylist = FStartFolder + "/" + kSessionPlaylistName;
   SetOutputFolder(FStartFolder);
-  LoadSettings();
+  if (LoadStored) {
+    LoadSettings();
+  }
   FSplitPending = false;
   UpdateWaveFormat();
-  StartLiveInput();
   Tracks.clear();
   Row = 0;
   SetDefaultRecorderFormat();
@@ -327,10 +337,6 @@ void TFormAudioRecorderMain::FormCreate() {
   FWaitingForSignal = true;
   ShowWaveFormat();
   RowsChanged();
-  if (!Reg().ValueExists(kMainKey, "Installed")) {
-    FirstRunPrompt();
-  }
-  Changed();
 }
 
 void TFormAudioRecorderMain::FirstRunPrompt() {
@@ -350,6 +356,9 @@ void TFormAudioRecorderMain::FormClose() {
 }
 
 bool TFormAudioRecorderMain::StartLiveInput() {
+  if (!LiveInputWanted) {
+    return false;
+  }
   try {
     if (!(WaveIn.State() & audio::wisRecord)) {
       WaveIn.StartDevice();

@@ -6,7 +6,9 @@
 // the live input's level callback, which only writes the level feed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "platform/WaveDriver.h"
 #include "recorder/RecorderLevels.h"
 #include "recorder/RecorderOptions.h"
+#include "recorder/RecorderStatus.h"
 #include "recorder/SelectTrackNames.h"
 
 namespace brimla::recorder {
@@ -145,6 +148,9 @@ public:
   // --- Start and close ----------------------------------------------------------
   // The start-up sequence up to the live input; FirstRunPrompt when due.
   void FormCreate();
+  // The start-up sequence without the live input and the first-run question
+  // (brimla-record); LoadStored false leaves the stored settings alone.
+  void Initialise(bool LoadStored);
   // The close message: SaveSettings (and a recording ends with its file finalised).
   void FormClose();
   void LoadSettings();
@@ -297,6 +303,37 @@ public:
   // 3100..3900 act like the user's action; false (and nothing done) for another number.
   bool Command(uint32_t Number);
 
+  // --- Status for scripts, the status bar and the status line -------------------------
+  // The state now, as the bus properties and brimla-record show it.
+  TRecorderStatus Status() const;
+  // A track's file begins (the recording started, or moved on to this file).
+  std::function<void(const std::string& Name)> OnTrackStarted;
+  // A track's file is finished and closed: its name, the audio frames it
+  // holds (read back from the file) and what ended it.
+  std::function<void(const std::string& Name, uint64_t Frames, TTrackRule Rule)> OnTrackFinished;
+  // The device lost audio; Count is the recording's total so far.
+  std::function<void(uint64_t Count)> OnOverrun;
+  // While recording, the disk's time left fell below kDiskLowSeconds.
+  std::function<void(int64_t SecondsLeft)> OnDiskLow;
+  // Four times a second from the window's or the program's loop: picks up
+  // overruns, and once a second asks the disk how much room is left (never
+  // per buffer).
+  void StatusTick(std::chrono::steady_clock::time_point Now);
+  // Asks the disk now: seconds of recording left at the current format.
+  void DiskTick();
+  int64_t DiskSecondsLeft() const { return FDiskSecondsLeft; }
+  // "Disk: 1:23:45 left" for the status bar ("" when not known); red below kDiskLowSeconds.
+  std::string DiskText() const;
+  bool DiskLow() const { return FDiskSecondsLeft >= 0 && FDiskSecondsLeft < kDiskLowSeconds; }
+  // The folder new tracks go to (Audio Source Data's path, else the output folder).
+  std::string TrackFolder() const;
+  // Bytes free on the volume of a folder (statvfs); tests put a volume of their own here.
+  std::function<int64_t(const std::string& Path)> FreeSpace;
+  // An armed schedule as the status bar shows it ("Timer: 21:00 to 23:00"),
+  // "" when none; set by the Timer.
+  std::string ScheduleText;
+  void SetScheduleText(const std::string& Text);
+
   // --- Components ---------------------------------------------------------------------------
   audio::TMMWaveIn WaveIn;
   audio::TMMWaveRecorder WaveRecorder{"WaveRecorder"};
@@ -304,6 +341,8 @@ public:
   audio::TMMWaveOut WaveOut; // holds the output device number; never opened
   // The live input's start, with its failure shown in InputMessage.
   bool StartLiveInput();
+  // Without meters (brimla-record) the device stays closed between recordings.
+  bool LiveInputWanted = true;
 
 private:
   // Sets a check box as a click would (its handler runs when the state changes).
@@ -319,7 +358,7 @@ private:
   void FailRecording(const std::string& Why);
   void AskStop();
   // Moves the recording to the next track's file; CurrentToNew as the recorder's switch.
-  bool SplitTrack(bool CurrentToNew);
+  bool SplitTrack(bool CurrentToNew, TTrackRule Rule);
   void BeginTrackCounters();
   void FinishRowTexts();
   // Held by another row, or a file on disk.
@@ -327,6 +366,24 @@ private:
   std::string UniquePath(const std::string& Folder, const std::string& Name) const;
   int64_t TrackMs() const;
   void CaptureFormat();
+  // Track events: the file being written, the switches asked for and not
+  // yet done, and what ends the recording's last file.
+  struct TTrackFile {
+    std::string Name, Path;
+    TTrackRule EndRule = TTrackRule::Record; // of the file before this one
+  };
+  void FileBegins(const std::string& Path);
+  void SwitchAsked(const std::string& Path, TTrackRule Rule);
+  void SwitchFailed();
+  void FileEnds(TTrackRule Rule);
+  void CheckOverruns();
+  TTrackFile FFile;
+  std::deque<TTrackFile> FSwitches;
+  TTrackRule FStopRule = TTrackRule::Stop;
+  uint64_t FOverrunsTold = 0;
+  int64_t FDiskSecondsLeft = -1;
+  bool FDiskLowTold = false;
+  std::chrono::steady_clock::time_point FLastDiskTick{};
 
   bool FTimerEnabled = false;
   bool FStopAsked = false;       // the recorder was asked to stop for this track

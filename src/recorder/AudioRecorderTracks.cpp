@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "audio/MMWave.h"
 #include "audio/MMWaveIO.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -197,13 +198,19 @@ void TFormAudioRecorderMain::StartTrack() {
     FLastTrackMarker = FTrackCounter;
     if (running) {
       std::string why;
+      SwitchAsked(path, TTrackRule::Record);
       if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
+        SwitchFailed();
         throw std::runtime_error(why);
       }
       BeginTrackCounters();
       FTrackStarted = !cbAutoStart;
     } else {
       FOverruns = 0;
+      FOverrunsTold = 0;
+      FDiskLowTold = false;
+      FStopRule = TTrackRule::Stop;
+      FSwitches.clear();
       FRecorderFailed = false;
       FFailText.clear();
       WaveRecorder.Wave().SetFileName(path);
@@ -212,6 +219,7 @@ void TFormAudioRecorderMain::StartTrack() {
       FRecording = true; // before Start: buffers may arrive while it waits
       WaveRecorder.Start();
       CaptureFormat();
+      FileBegins(path);
     }
   } catch (const std::exception& e) {
     if (!running) {
@@ -238,6 +246,7 @@ void TFormAudioRecorderMain::StartTrack() {
 
 void TFormAudioRecorderMain::FailRecording(const std::string& Why) {
   FRecording = false;
+  FStopRule = TTrackRule::Failure;
   FSplitPending = false;
   ShowMessageBox(TMsgDlgType::mtError, "The recording could not go on:\n" + Why);
   if (WaveRecorder.State() != audio::wisClose) {
@@ -274,7 +283,7 @@ void TFormAudioRecorderMain::GoIdle() {
   RowsChanged();
 }
 
-bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
+bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TTrackRule Rule) {
   FSplitPending = true;
   FLevelHistory.SetWindowIndex(0);
   ++FTrackCounter;
@@ -287,7 +296,9 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew) {
     return false;
   }
   std::string why;
+  SwitchAsked(path, Rule);
   if (!WaveRecorder.SwitchFile(path, CurrentToNew, &why)) {
+    SwitchFailed();
     FailRecording(why);
     return false;
   }
@@ -329,7 +340,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
 
   // A file that would pass the size limit: this buffer begins the next track.
   if (FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
-    if (!SplitTrack(true)) {
+    if (!SplitTrack(true, TTrackRule::SizeLimit)) {
       FInData = false;
       return;
     }
@@ -375,7 +386,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
         }
         if (FTrackCounter < FLastTrackMarker) {
           // The sound after skipped silence begins the next track, with this buffer.
-          if (!SplitTrack(true)) {
+          if (!SplitTrack(true, TTrackRule::Sound)) {
             FInData = false;
             return;
           }
@@ -417,12 +428,13 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
         }
         SetTimerEnabled(false);
         if (FSplitPending) {
-          if (!SplitTrack(false)) {
+          if (!SplitTrack(false, TTrackRule::Silence)) {
             FInData = false;
             return;
           }
         } else {
           FEndAfterStop = true;
+          FStopRule = TTrackRule::Silence;
           AskStop();
           SetRecordingView(false);
           GridEnabled = true;
@@ -449,7 +461,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
       }
       accounted = true;
     }
-    if (!SplitTrack(false)) {
+    if (!SplitTrack(false, TTrackRule::MaxLength)) {
       FInData = false;
       return;
     }
@@ -470,13 +482,24 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
 
 void TFormAudioRecorderMain::WaveRecorderFileChanged() {
   FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  if (!FSwitches.empty()) {
+    const TTrackFile next = FSwitches.front();
+    FSwitches.pop_front();
+    FileEnds(next.EndRule);
+    FileBegins(next.Path);
+  }
+  CheckOverruns();
   RowsChanged();
 }
 
 void TFormAudioRecorderMain::WaveRecorderStop() {
   FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  CheckOverruns();
   const bool asked = FStopAsked;
   FStopAsked = false;
+  // A stop nobody asked for during the recording is a failure (below).
+  FileEnds(!asked && FRecording ? TTrackRule::Failure : FStopRule);
+  FSwitches.clear();
   if (FRecordAfterStop) {
     FRecordAfterStop = false;
     FRecording = false;
@@ -486,7 +509,7 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
   if (!asked && FRecording) {
     // Nobody asked: the disk filled up, a write failed or the device went away.
     FinishRowTexts();
-    const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
+    const int64_t free = (FreeSpace ? FreeSpace : platform::FreeDiskSpace)(GetOutputFolder());
     const bool full = free >= 0 && free < 1024 * 1024;
     std::string text = full ? "The recording stopped: the disk is full."
                             : "The recording stopped: the recording device or the file failed.";
@@ -513,6 +536,7 @@ void TFormAudioRecorderMain::sbStopClick() {
   if (WaveRecorder.State() & audio::wisRecord) {
     SetTimerEnabled(false);
     GridEnabled = true;
+    FStopRule = TTrackRule::Stop;
     FinishRowTexts();
     FRecording = false;
     AskStop();
@@ -556,6 +580,133 @@ void TFormAudioRecorderMain::TimerTimer() {
   } catch (...) {
     // The display misses this tick.
   }
+}
+
+} // namespace brimla::recorder
+
+namespace brimla::recorder {
+
+// --- Track events and status
+// ---------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::FileBegins(const std::string& Path) {
+  FFile.Path = Path;
+  FFile.Name = Path.substr(Path.rfind('/') + 1);
+  if (OnTrackStarted) {
+    OnTrackStarted(FFile.Name);
+  }
+}
+
+void TFormAudioRecorderMain::SwitchAsked(const std::string& Path, TTrackRule Rule) {
+  FSwitches.push_back({Path.substr(Path.rfind('/') + 1), Path, Rule});
+}
+
+void TFormAudioRecorderMain::SwitchFailed() {
+  // A switch that fails is not done, and tells the file-changed event nothing.
+  if (!FSwitches.empty()) {
+    FSwitches.pop_back();
+  }
+}
+
+void TFormAudioRecorderMain::FileEnds(TTrackRule Rule) {
+  if (FFile.Path.empty()) {
+    return;
+  }
+  const TTrackFile ended = FFile;
+  FFile = {};
+  if (!OnTrackFinished) {
+    return;
+  }
+  // The frames the closed file holds, read from its header: what a reader will get.
+  uint64_t frames = 0;
+  try {
+    audio::TMMWave w;
+    w.SetTimeFormat(audio::TMMTimeFormats::tfSample);
+    w.SetFileName(ended.Path);
+    frames = static_cast<uint64_t>(std::max<int64_t>(0, w.DataSize()));
+  } catch (...) {
+    // A file that cannot be read back holds nothing usable.
+  }
+  OnTrackFinished(ended.Name, frames, Rule);
+}
+
+void TFormAudioRecorderMain::CheckOverruns() {
+  if (WaveRecorder.State() & audio::wisOpen) {
+    FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  }
+  if (FOverruns > FOverrunsTold) {
+    FOverrunsTold = FOverruns;
+    if (OnOverrun) {
+      OnOverrun(FOverruns);
+    }
+  }
+}
+
+std::string TFormAudioRecorderMain::TrackFolder() const {
+  return AudioFileInfo.Path.empty() ? StatusPanel[1] : AudioFileInfo.Path;
+}
+
+void TFormAudioRecorderMain::DiskTick() {
+  // A folder not made yet is made on the disk of its nearest existing parent.
+  std::filesystem::path p = std::filesystem::u8path(TrackFolder());
+  std::error_code ec;
+  while (!p.empty() && !std::filesystem::is_directory(p, ec) && p.has_parent_path() &&
+         p.parent_path() != p) {
+    p = p.parent_path();
+  }
+  const int64_t free =
+      p.empty() ? -1 : (FreeSpace ? FreeSpace : platform::FreeDiskSpace)(p.string());
+  const int64_t left = DiskSeconds(free, FBytesPerSecond);
+  const bool changed = left != FDiskSecondsLeft;
+  FDiskSecondsLeft = left;
+  if (FRecording && DiskLow() && !FDiskLowTold) {
+    FDiskLowTold = true;
+    if (OnDiskLow) {
+      OnDiskLow(left);
+    }
+  }
+  if (changed) {
+    Changed();
+  }
+}
+
+void TFormAudioRecorderMain::StatusTick(std::chrono::steady_clock::time_point Now) {
+  CheckOverruns();
+  if (Now - FLastDiskTick >= std::chrono::seconds(1)) {
+    FLastDiskTick = Now;
+    DiskTick();
+  }
+}
+
+std::string TFormAudioRecorderMain::DiskText() const {
+  return FDiskSecondsLeft < 0 ? std::string() : "Disk: " + DurationText(FDiskSecondsLeft) + " left";
+}
+
+void TFormAudioRecorderMain::SetScheduleText(const std::string& Text) {
+  if (Text != ScheduleText) {
+    ScheduleText = Text;
+    Changed();
+  }
+}
+
+TRecorderStatus TFormAudioRecorderMain::Status() const {
+  TRecorderStatus s;
+  const bool recording = FRecording && (WaveRecorder.State() & audio::wisRecord);
+  if (recording) {
+    const bool waiting = cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter);
+    s.State = waiting ? TRecorderState::Waiting : TRecorderState::Recording;
+    s.Position = TrackMs();
+    s.Track = FFile.Name;
+    s.LevelLeft = LevelDbfs(FLevelLeft);
+    s.LevelRight = LevelDbfs(FLevelRight);
+  } else {
+    s.State = ScheduleText.empty() ? TRecorderState::Idle : TRecorderState::Waiting;
+  }
+  s.TrackCount = static_cast<uint32_t>(Tracks.size());
+  s.Overruns = FOverruns;
+  s.DiskSecondsLeft = FDiskSecondsLeft;
+  s.OutputFolder = TrackFolder();
+  return s;
 }
 
 } // namespace brimla::recorder

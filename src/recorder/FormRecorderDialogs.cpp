@@ -16,7 +16,6 @@
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "audio/MMDeviceList.h"
 #include "audio/MMWavIn.h"
 #include "audio/MMWavOut.h"
 #include "dialogs/DialogButtons.h"
@@ -28,6 +27,7 @@
 #include "platform/Registry.h"
 #include "platform/SystemServices.h"
 #include "recorder/AudioRecorderMain.h"
+#include "recorder/DeviceChoices.h"
 #include "recorder/TrackCommands.h"
 
 namespace brimla::recorder {
@@ -478,30 +478,18 @@ TFormDevices::TFormDevices(QWidget* Parent) : QDialog(Parent) {
 }
 
 void TFormDevices::Fill(audio::TMMCustomWaveIn& In, audio::TMMWaveOut& Out) {
-  audio::RefreshDeviceList(In);
-  audio::RefreshDeviceList(Out);
-  auto fill = [](QComboBox* Box, uint32_t Count, auto Name, int64_t Current) {
+  auto fill = [](QComboBox* Box, const std::vector<TDeviceChoice>& Choices, int64_t Current) {
     Box->clear();
-    for (int64_t i = -1; i < static_cast<int64_t>(Count); ++i) {
-      // Item 0 is ALSA's "default" PCM, whatever plug-in the system put
-      // behind it; its description would name that plug-in, not a device.
-      std::string n = i < 0 ? std::string("Default device") : Name(i);
-      if (n.empty()) {
-        n = "Device " + std::to_string(i);
-      }
-      Box->addItem(Q(n), QVariant::fromValue<qlonglong>(i));
+    for (const TDeviceChoice& c : Choices) {
+      Box->addItem(Q(c.Name), QVariant::fromValue<qlonglong>(c.Id));
     }
     // A device gone since it was chosen: the default device.
-    const int index =
-        Current >= -1 && Current < static_cast<int64_t>(Count) ? static_cast<int>(Current + 1) : 0;
+    const int64_t count = static_cast<int64_t>(Choices.size()) - 1;
+    const int index = Current >= -1 && Current < count ? static_cast<int>(Current + 1) : 0;
     Box->setCurrentIndex(index);
   };
-  fill(
-      cbRecDevices, In.NumDevs(), [&In](int64_t i) { return In.DeviceProductName(i); },
-      In.GetDeviceID());
-  fill(
-      cbOutDevices, Out.NumDevs(), [&Out](int64_t i) { return Out.DeviceProductName(i); },
-      Out.GetDeviceID());
+  fill(cbRecDevices, DeviceChoices(In), In.GetDeviceID());
+  fill(cbOutDevices, DeviceChoices(Out), Out.GetDeviceID());
 }
 
 bool TFormDevices::Execute(audio::TMMCustomWaveIn& In, audio::TMMWaveOut& Out) {

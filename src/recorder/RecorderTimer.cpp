@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -134,6 +135,7 @@ bool TRecorderTimer::SetStop(double Date, double Time) {
 }
 
 void TRecorderTimer::Changed() {
+  FMain->SetScheduleText(TimerOn ? ScheduleText() : std::string());
   if (OnChanged) {
     OnChanged();
   }
@@ -161,9 +163,48 @@ void TRecorderTimer::pbDirectoryClick() {
   }
 }
 
-void TRecorderTimer::SetTimerOn(bool On) {
+bool TRecorderTimer::SetTimerOn(bool On) {
+  std::string problem = On && !TimerOn ? FitProblem() : std::string();
+  if (!problem.empty()) {
+    TimerOn = false;
+    cbTimerOnClick();
+    platform::ShowMessageBox(platform::TMsgDlgType::mtWarning, problem);
+    return false;
+  }
   TimerOn = On;
   cbTimerOnClick();
+  return true;
+}
+
+std::string TRecorderTimer::FitProblem() {
+  FMain->DiskTick();
+  const int64_t left = FMain->DiskSecondsLeft();
+  const double from = std::max(StartMoment(), Now());
+  const double length = (StopMoment() - from) * 86400.0;
+  if (left < 0 || !(length > static_cast<double>(left))) {
+    return {};
+  }
+  return "The schedule does not fit on the disk: it records for " +
+         DurationText(static_cast<int64_t>(std::ceil(length))) + ", and " + DurationText(left) +
+         " fits in " + FMain->TrackFolder() + " at " + FMain->Options.FormatText() + ".";
+}
+
+std::string TRecorderTimer::ScheduleText() const {
+  const TDateTimeParts a = DecodeDateTime(StartMoment());
+  const TDateTimeParts b = DecodeDateTime(StopMoment());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Timer: %.2d:%.2d to %.2d:%.2d", a.Hour, a.Minute, b.Hour,
+                b.Minute);
+  return buf;
+}
+
+void TRecorderTimer::ProposeSchedule() {
+  // Whole minutes of today: the next one starts, the one after stops.
+  const double minute = 1.0 / 1440.0;
+  const double start = (std::floor(Now() / minute + 1e-9) + 1) * minute;
+  SetStart(std::floor(start), start - std::floor(start));
+  SetStop(std::floor(start + minute), start + minute - std::floor(start + minute));
+  Changed();
 }
 
 void TRecorderTimer::cbTimerOnClick() {
@@ -227,6 +268,13 @@ bool TRecorderTimer::SaveToKey(const std::string& Key) {
 
 bool TRecorderTimer::LoadFromKey(const std::string& Key) {
   platform::Registry& r = platform::Registry::CurrentUser();
+  bool stored = false;
+  for (const char* v : {"StartDate", "StartTime", "StopDate", "StopTime"}) {
+    stored = stored || r.ValueExists(Key, v);
+  }
+  if (!stored) {
+    ProposeSchedule();
+  }
   EUFormat = r.ReadBool(Key, "rbEUDateFormat.Checked", EUFormat);
   if (r.ValueExists(Key, "rbUSDateFormat.Checked")) {
     EUFormat = !r.ReadBool(Key, "rbUSDateFormat.Checked", !EUFormat);
