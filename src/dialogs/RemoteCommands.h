@@ -21,7 +21,8 @@ bool IsRemoteCommand(uint32_t Number);
 
 // Listens on a bus for commands and hands each one to OnCommand on the main
 // thread. The receiver decides what a number does; numbers it does not know
-// must do nothing.
+// must do nothing. A subclass's scriptable properties and signals are
+// exported with the object.
 class TRemoteCommandServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.brimla.AudioRecorder")
@@ -35,6 +36,8 @@ public:
   bool Start(QDBusConnection Bus = QDBusConnection::sessionBus());
   void Stop();
   QString Error() const { return FError; }
+  bool Started() const { return FStarted; }
+  QDBusConnection Bus() const { return FBus; }
 
   std::function<void(uint32_t)> OnCommand;
 
