@@ -180,13 +180,14 @@ std::string TRecorderTimer::FitProblem() {
   FMain->DiskTick();
   const int64_t left = FMain->DiskSecondsLeft();
   const double from = std::max(StartMoment(), Now());
-  const double length = (StopMoment() - from) * 86400.0;
-  if (left < 0 || !(length > static_cast<double>(left))) {
+  // Whole seconds: day fractions do not add up exactly.
+  const int64_t length = std::llround((StopMoment() - from) * 86400.0);
+  if (left < 0 || length <= left) {
     return {};
   }
-  return "The schedule does not fit on the disk: it records for " +
-         DurationText(static_cast<int64_t>(std::ceil(length))) + ", and " + DurationText(left) +
-         " fits in " + FMain->TrackFolder() + " at " + FMain->Options.FormatText() + ".";
+  return "The schedule does not fit on the disk: it records for " + DurationText(length) +
+         ", and " + DurationText(left) + " fits in " + FMain->TrackFolder() + " at " +
+         FMain->Options.FormatText() + ".";
 }
 
 std::string TRecorderTimer::ScheduleText() const {
