@@ -23,7 +23,7 @@ bool TRemoteCommandServer::Start(QDBusConnection Bus) {
     FError = "No session bus: " + Bus.lastError().message();
     return false;
   }
-  if (!Bus.registerObject(kRemoteObject, this,
+  if (!Bus.registerObject(kRemoteObject, FExported ? FExported : this,
                           QDBusConnection::ExportScriptableSlots |
                               QDBusConnection::ExportScriptableSignals |
                               QDBusConnection::ExportAllProperties)) {

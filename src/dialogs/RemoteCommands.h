@@ -21,8 +21,9 @@ bool IsRemoteCommand(uint32_t Number);
 
 // Listens on a bus for commands and hands each one to OnCommand on the main
 // thread. The receiver decides what a number does; numbers it does not know
-// must do nothing. A subclass's scriptable properties and signals are
-// exported with the object.
+// must do nothing. An object of the program's own can stand on the path in
+// the server's place (SetExported): its scriptable slots, signals and
+// properties are then what the bus sees; it forwards Command itself.
 class TRemoteCommandServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.brimla.AudioRecorder")
@@ -38,6 +39,8 @@ public:
   QString Error() const { return FError; }
   bool Started() const { return FStarted; }
   QDBusConnection Bus() const { return FBus; }
+  // Before Start: the object registered at the path instead of the server.
+  void SetExported(QObject* Object) { FExported = Object; }
 
   std::function<void(uint32_t)> OnCommand;
 
@@ -48,6 +51,7 @@ private:
   QDBusConnection FBus{QString()};
   bool FStarted = false;
   QString FError;
+  QObject* FExported = nullptr;
 };
 
 // Sends one command to the running recorder. False, with the reason in Error,

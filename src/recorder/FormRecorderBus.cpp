@@ -15,7 +15,20 @@ QString Q(const std::string& S) {
 } // namespace
 
 TRecorderBus::TRecorderBus(TFormAudioRecorderMain& Recorder, QObject* Parent)
-    : dialogs::TRemoteCommandServer(Parent), FRec(Recorder), FPublished(Recorder.Status()) {}
+    : QObject(Parent), FRec(Recorder), FPublished(Recorder.Status()) {
+  FServer.SetExported(this);
+}
+
+bool TRecorderBus::Start(QDBusConnection Bus) {
+  return FServer.Start(Bus);
+}
+
+void TRecorderBus::Command(uint Number) {
+  // D-Bus calls arrive in the event loop of the main thread already.
+  if (OnCommand) {
+    OnCommand(Number);
+  }
+}
 
 QString TRecorderBus::State() const {
   return StateName(FRec.Status().State);
@@ -82,7 +95,7 @@ void TRecorderBus::Publish() {
   QDBusMessage m = QDBusMessage::createSignal(
       dialogs::kRemoteObject, "org.freedesktop.DBus.Properties", "PropertiesChanged");
   m << QString(dialogs::kRemoteInterface) << values << QStringList();
-  Bus().send(m);
+  FServer.Bus().send(m);
 }
 
 } // namespace brimla::recorder

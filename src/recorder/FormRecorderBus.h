@@ -1,11 +1,13 @@
-// The recorder window's object on the session bus: the remote commands of
-// TRemoteCommandServer plus the status the controller keeps, as read-only
+// The recorder window's object on the session bus: the remote commands
+// (TRemoteCommandServer takes the name and the path for it) plus the status
+// the controller keeps, as read-only
 // properties with PropertiesChanged at most four times a second, and the
 // signals TrackStarted, TrackFinished and Overrun. brimla-record publishes
 // the same interface through sd-bus.
 #pragma once
 
-#include <QTimer>
+#include <QObject>
+#include <functional>
 
 #include "dialogs/RemoteCommands.h"
 #include "recorder/AudioRecorderMain.h"
@@ -13,7 +15,7 @@
 
 namespace brimla::recorder {
 
-class TRecorderBus : public dialogs::TRemoteCommandServer {
+class TRecorderBus : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.brimla.AudioRecorder")
   Q_PROPERTY(QString State READ State)
@@ -27,6 +29,13 @@ class TRecorderBus : public dialogs::TRemoteCommandServer {
   Q_PROPERTY(QString OutputFolder READ OutputFolder)
 public:
   TRecorderBus(TFormAudioRecorderMain& Recorder, QObject* Parent = nullptr);
+
+  // As TRemoteCommandServer's.
+  bool Start(QDBusConnection Bus);
+  void Stop() { FServer.Stop(); }
+  QString Error() const { return FServer.Error(); }
+  bool Started() const { return FServer.Started(); }
+  std::function<void(uint32_t)> OnCommand;
 
   QString State() const;
   qlonglong Position() const;
@@ -45,12 +54,16 @@ public:
   // Sends PropertiesChanged for what changed since the last one, when due.
   void Publish();
 
+public slots:
+  Q_SCRIPTABLE void Command(uint Number);
+
 signals:
   Q_SCRIPTABLE void TrackStarted(const QString& Name);
   Q_SCRIPTABLE void TrackFinished(const QString& Name, qulonglong Frames, const QString& Rule);
   Q_SCRIPTABLE void Overrun(qulonglong Count);
 
 private:
+  dialogs::TRemoteCommandServer FServer;
   TFormAudioRecorderMain& FRec;
   TRecorderStatus FPublished;
   TStatusThrottle FThrottle;

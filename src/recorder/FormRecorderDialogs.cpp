@@ -1,5 +1,7 @@
 #include "recorder/FormRecorderDialogs.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -10,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -617,6 +620,60 @@ TAudioFileInfoModel TFormAudioFileInfo::Values() const {
 
 // --- Timer Recording --------------------------------------------------------------------------
 
+namespace {
+
+// A date or time picker that takes typed digits at once, as pickers do on
+// the desktop the program comes from: the field under the cursor is
+// selected, so a digit replaces it instead of being refused as a third
+// digit, and a field typed full moves on to the next one.
+template <class Base>
+class TTypedPicker : public Base {
+public:
+  using Base::Base;
+
+protected:
+  void focusInEvent(QFocusEvent* E) override {
+    Base::focusInEvent(E);
+    SelectField();
+  }
+  void mouseReleaseEvent(QMouseEvent* E) override {
+    Base::mouseReleaseEvent(E);
+    SelectField();
+  }
+  void keyPressEvent(QKeyEvent* E) override {
+    const bool digit = E->text().size() == 1 && E->text()[0].isDigit();
+    if (!digit) {
+      FTyped = 0;
+      Base::keyPressEvent(E);
+      if (E->key() == Qt::Key_Left || E->key() == Qt::Key_Right || E->key() == Qt::Key_Tab) {
+        SelectField();
+      }
+      return;
+    }
+    if (FTyped == 0) {
+      SelectField();
+    }
+    const int width = static_cast<int>(this->sectionText(this->currentSection()).size());
+    Base::keyPressEvent(E);
+    if (++FTyped >= std::max(2, width)) {
+      FTyped = 0;
+      if (this->currentSectionIndex() + 1 < this->sectionCount()) {
+        this->setCurrentSectionIndex(this->currentSectionIndex() + 1);
+      }
+      SelectField();
+    }
+  }
+
+private:
+  void SelectField() {
+    FTyped = 0;
+    this->setSelectedSection(this->currentSection());
+  }
+  int FTyped = 0;
+};
+
+} // namespace
+
 TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
     : QDialog(Parent), FModel(Main) {
   setObjectName("FormAudioTimer");
@@ -634,7 +691,7 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
   g->addWidget(new TClickLabel("Time", toggle, this), 1, 2);
   const QDate first = kDayZero, last = kDayZero.addDays(static_cast<qint64>(kLastDayNumber));
   auto date = [&](const char* Name) {
-    auto* d = new QDateEdit(this);
+    QDateEdit* d = new TTypedPicker<QDateEdit>(this);
     d->setObjectName(Name);
     d->setCalendarPopup(true);
     d->setDateRange(first, last);
@@ -642,7 +699,7 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
     return d;
   };
   auto time = [this](const char* Name) {
-    auto* t = new QTimeEdit(this);
+    QTimeEdit* t = new TTypedPicker<QTimeEdit>(this);
     t->setObjectName(Name);
     t->setDisplayFormat("HH:mm:ss");
     return t;
@@ -750,10 +807,17 @@ void TFormAudioTimer::TakePickers() {
 
 void TFormAudioTimer::ShowState() {
   FShowing = true;
-  dtpStartDate->setDate(DateOf(FModel.StartDate));
-  dtpStartTime->setTime(TimeOf(FModel.StartTime));
-  dtpStopDate->setDate(DateOf(FModel.StopDate));
-  dtpStopTime->setTime(TimeOf(FModel.StopTime));
+  // The picker being typed into keeps what the user typed; its value is
+  // the model's already.
+  auto show = [](QDateTimeEdit* E, const QDateTime& V) {
+    if (!E->hasFocus() && E->dateTime() != V) {
+      E->setDateTime(V);
+    }
+  };
+  show(dtpStartDate, QDateTime(DateOf(FModel.StartDate), dtpStartDate->time()));
+  show(dtpStartTime, QDateTime(dtpStartTime->date(), TimeOf(FModel.StartTime)));
+  show(dtpStopDate, QDateTime(DateOf(FModel.StopDate), dtpStopDate->time()));
+  show(dtpStopTime, QDateTime(dtpStopTime->date(), TimeOf(FModel.StopTime)));
   // The pickers show their dates in the chosen format too.
   const QString dates = FModel.EUFormat ? "yyyy-MM-dd" : "MM/dd/yyyy";
   for (QDateEdit* d : {dtpStartDate, dtpStopDate}) {
