@@ -120,6 +120,7 @@ bool TRecorderTimer::SetStart(double Date, double Time) {
   }
   StartDate = std::floor(Date);
   StartTime = Time - std::floor(Time);
+  FProposed = false;
   RefreshDisplay();
   return true;
 }
@@ -130,6 +131,7 @@ bool TRecorderTimer::SetStop(double Date, double Time) {
   }
   StopDate = std::floor(Date);
   StopTime = Time - std::floor(Time);
+  FProposed = false;
   RefreshDisplay();
   return true;
 }
@@ -205,6 +207,7 @@ void TRecorderTimer::ProposeSchedule() {
   const double start = (std::floor(Now() / minute + 1e-9) + 1) * minute;
   SetStart(std::floor(start), start - std::floor(start));
   SetStop(std::floor(start + minute), start + minute - std::floor(start + minute));
+  FProposed = true;
   Changed();
 }
 
@@ -273,9 +276,6 @@ bool TRecorderTimer::LoadFromKey(const std::string& Key) {
   for (const char* v : {"StartDate", "StartTime", "StopDate", "StopTime"}) {
     stored = stored || r.ValueExists(Key, v);
   }
-  if (!stored) {
-    ProposeSchedule();
-  }
   EUFormat = r.ReadBool(Key, "rbEUDateFormat.Checked", EUFormat);
   if (r.ValueExists(Key, "rbUSDateFormat.Checked")) {
     EUFormat = !r.ReadBool(Key, "rbUSDateFormat.Checked", !EUFormat);
@@ -285,6 +285,9 @@ bool TRecorderTimer::LoadFromKey(const std::string& Key) {
   SetStart(StartDate, r.ReadDateTime(Key, "StartTime", StartTime));
   SetStop(r.ReadDateTime(Key, "StopDate", StopDate), StopTime);
   SetStop(StopDate, r.ReadDateTime(Key, "StopTime", StopTime));
+  if (!stored) {
+    ProposeSchedule();
+  }
   SetTimerOn(r.ReadBool(Key, "cbTimerOn.Checked", TimerOn));
   return true;
 }

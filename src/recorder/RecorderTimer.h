@@ -70,6 +70,8 @@ public:
   // No schedule stored: today, starting at the next whole minute and
   // stopping at the one after.
   void ProposeSchedule();
+  // The schedule shown is still the proposal: neither stored nor changed since.
+  bool Proposed() const { return FProposed; }
   void cbTimerOnClick();
   void CurrentTimeTimer();
   void TimerTimer();
@@ -84,6 +86,7 @@ public:
 private:
   void Changed();
   TFormAudioRecorderMain* FMain;
+  bool FProposed = false;
 };
 
 } // namespace brimla::recorder

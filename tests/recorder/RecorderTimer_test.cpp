@@ -219,17 +219,21 @@ TEST_F(RecorderSchedule, NoStoredScheduleProposesTodaysNextMinutes) {
   EXPECT_NEAR(Timer->StopTime, EncodeTime(21, 1, 0), 1e-9);
   EXPECT_EQ(Timer->lblStartTime, "2026-12-18 21:00:00");
   EXPECT_FALSE(Timer->TimerOn);
+  EXPECT_TRUE(Timer->Proposed());
   // At 23:59:10 the proposal runs into tomorrow as the clock does.
   Clock = EncodeDate(2026, 12, 18) + EncodeTime(23, 59, 10);
   Timer->ProposeSchedule();
   EXPECT_EQ(Timer->StartDate, EncodeDate(2026, 12, 19));
   EXPECT_NEAR(Timer->StartTime, 0, 1e-9);
   EXPECT_NEAR(Timer->StopTime, EncodeTime(0, 1, 0), 1e-9);
+  Timer->SetStop(Timer->StopDate, EncodeTime(2, 0, 0)); // the user's own
+  EXPECT_FALSE(Timer->Proposed());
 
   platform::Registry::CurrentUser().WriteDateTime(kTimerKey, "StopTime", EncodeTime(23, 0, 0));
   TRecorderTimer stored(Rec.get());
   stored.Now = [this] { return Clock; };
   stored.LoadFromKey(kTimerKey);
+  EXPECT_FALSE(stored.Proposed());
   EXPECT_EQ(stored.StartDate, EncodeDate(2003, 6, 10));
   EXPECT_NEAR(stored.StopTime, EncodeTime(23, 0, 0), 1e-9);
 }

@@ -67,8 +67,13 @@ TEST_F(StatusWindow, TimerProposesTodayAndTakesTypedDigitsAtOnce) {
   EXPECT_EQ(form.dtpStartTime->time().second(), 0);
   EXPECT_EQ(form.dtpStopTime->time(), form.dtpStartTime->time().addSecs(60));
 
+  // Opened later, the window proposes the minutes after that moment.
+  t.Now = [] { return EncodeDate(2026, 12, 18) + EncodeTime(15, 14, 53); };
   w.miTimer->trigger();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_EQ(form.dtpStartDate->date(), QDate(2026, 12, 18));
+  EXPECT_EQ(form.dtpStartTime->time(), QTime(15, 15, 0));
+  EXPECT_EQ(form.dtpStopTime->time(), QTime(15, 16, 0));
   form.dtpStartTime->setFocus();
   form.dtpStartTime->setCurrentSection(QDateTimeEdit::HourSection);
   QTest::keyClicks(form.dtpStartTime, "21");
