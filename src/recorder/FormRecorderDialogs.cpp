@@ -654,7 +654,12 @@ protected:
       SelectField();
     }
     const int width = static_cast<int>(this->sectionText(this->currentSection()).size());
+    const int section = this->currentSectionIndex();
     Base::keyPressEvent(E);
+    if (this->currentSectionIndex() != section) {
+      SelectField(); // the editor moved on by itself: the field could take no more
+      return;
+    }
     if (++FTyped >= std::max(2, width)) {
       FTyped = 0;
       if (this->currentSectionIndex() + 1 < this->sectionCount()) {

@@ -81,9 +81,8 @@ TEST_F(StatusWindow, TimerProposesTodayAndTakesTypedDigitsAtOnce) {
   EXPECT_EQ(form.dtpStartTime->time().hour(), 21);
   form.dtpStopTime->setFocus();
   form.dtpStopTime->setCurrentSection(QDateTimeEdit::HourSection);
-  QTest::keyClicks(form.dtpStopTime, "23");
-  form.dtpStopTime->setCurrentSection(QDateTimeEdit::MinuteSection);
-  QTest::keyClicks(form.dtpStopTime, "00");
+  QTest::keyClicks(form.dtpStopTime, "2300"); // a full field moves on to the next
+  EXPECT_EQ(form.dtpStopTime->currentSection(), QDateTimeEdit::SecondSection);
   EXPECT_EQ(DecodeDateTime(t.StopTime).Hour, 23);
   EXPECT_EQ(DecodeDateTime(t.StopTime).Minute, 0);
   form.dtpStartTime->setFocus();
