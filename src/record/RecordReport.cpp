@@ -159,10 +159,8 @@ void TReporter::Status(const recorder::TRecorderStatus& S) {
 }
 
 void TReporter::End() {
-  if (FLineShown) {
-    std::fputs("\n", FOut);
-    FLineShown = false;
-  }
+  // The events tell how the run ended; the idle status line would only repeat it.
+  ClearLine();
   std::fflush(FOut);
 }
 

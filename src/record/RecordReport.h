@@ -27,7 +27,7 @@ public:
   void Event(const TRecordEvent& E);
   // The status line again (terminal only).
   void Status(const recorder::TRecorderStatus& S);
-  // Leaves the status line behind on its own line.
+  // Clears the status line at the end of the run.
   void End();
 
 private:

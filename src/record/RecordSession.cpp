@@ -223,13 +223,15 @@ bool TRecordSession::ApplySliders() {
 }
 
 bool TRecordSession::ApplyDevice() {
-  std::vector<recorder::TDeviceChoice> list = Devices();
   int64_t id = FCtl.WaveRecorder.GetDeviceID();
   const bool stored = !FOptions.NoSettings &&
                       platform::Registry::CurrentUser().ValueExists(recorder::kMainKey, "Input");
   if (!FOptions.Device) {
     id = stored ? id : -1;
   } else {
+    // Only a device asked for by number or name needs the list (reading it
+    // opens every PCM the system defines).
+    const std::vector<recorder::TDeviceChoice> list = Devices();
     const std::string& d = *FOptions.Device;
     int64_t n = 0;
     const char* end = d.data() + d.size();
@@ -301,6 +303,12 @@ bool TRecordSession::Start() {
       Fail(kExitFailed, "the recording did not start");
     }
     return false;
+  }
+  if (FOptions.Duration) {
+    // The duration counts from the moment the device runs, not from when
+    // the schedule was checked.
+    const double stop = FTimer.Now() + static_cast<double>(*FOptions.Duration) / 86400.0;
+    FTimer.SetStop(std::floor(stop), stop - std::floor(stop));
   }
   return true;
 }
