@@ -44,15 +44,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done() && t.elapsed() < Milliseconds) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return Done();
-}
-
 QMenu* MenuTitled(QMenuBar* Bar, const QString& Title) {
   for (QAction* a : Bar->actions()) {
     if (a->menu() && a->text() == Title) {
@@ -310,8 +301,8 @@ TEST(FormAudioRecorderMainWindow, SizeRules) {
     beside += l->isHidden() ? 0 : l->sizeHint().width() + 2;
   }
   EXPECT_EQ(w.StatusPanel[1]->width(), 900 - 225 - beside);
-  EXPECT_GE(w.StatusPanel[2]->width(), w.StatusPanel[2]->fontMetrics().horizontalAdvance(
-                                           w.StatusPanel[2]->text()));
+  EXPECT_GE(w.StatusPanel[2]->width(),
+            w.StatusPanel[2]->fontMetrics().horizontalAdvance(w.StatusPanel[2]->text()));
   // Every column fits the grid at the smallest size.
   w.resize(588, 360);
   QApplication::processEvents();

@@ -34,16 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool RunEventsUntil(const std::function<bool()>& Done, int Ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done() && t.elapsed() < Ms) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    platform::MainThread::ProcessMessages();
-  }
-  return Done();
-}
-
 class StatusWindow : public ::testing::Test, public RecorderWindowEnv {
 protected:
   StatusWindow() { Installed(); }
