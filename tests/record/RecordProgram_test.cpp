@@ -1,7 +1,7 @@
-// The brimla-record program itself: usage errors, failures and their exit
-// statuses, signals over a real ALSA capture (a PCM of type "file" reading a
-// numbered script, faster than real time), and its status on a private
-// session bus.
+// The brimla-record program itself, its capture thread under the tsan preset
+// too: usage errors, failures and their exit statuses, signals over a real
+// ALSA capture (a PCM of type "file" reading a numbered script, faster than
+// real time), and its status on a private session bus.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,9 +23,9 @@ bool Has(const std::string& S, const std::string& Part) {
   return S.find(Part) != std::string::npos;
 }
 
-class RecordProgram : public ::testing::Test {
+class RecordProgramThreaded : public ::testing::Test {
 protected:
-  RecordProgram() {
+  RecordProgramThreaded() {
     // Frames that each carry their own number, so any byte of a recording
     // says where in the script it came from.
     for (uint32_t i = 0; i < kFrames; ++i) {
@@ -79,7 +79,7 @@ protected:
   std::string Source;
 };
 
-TEST_F(RecordProgram, UsageErrorsExitTwoWithTheReason) {
+TEST_F(RecordProgramThreaded, UsageErrorsExitTwoWithTheReason) {
   const struct {
     std::vector<std::string> Args;
     const char* Message;
@@ -103,7 +103,7 @@ TEST_F(RecordProgram, UsageErrorsExitTwoWithTheReason) {
   EXPECT_GT(help.Lines.size(), 30u);
 }
 
-TEST_F(RecordProgram, MissingDeviceOrReadOnlyFolderExitOneWithTheReason) {
+TEST_F(RecordProgramThreaded, MissingDeviceOrReadOnlyFolderExitOneWithTheReason) {
   Child list({kProgram, "--list-devices"}, Env());
   EXPECT_EQ(list.Wait(20s), 0);
   bool listed = false;
@@ -129,12 +129,26 @@ TEST_F(RecordProgram, MissingDeviceOrReadOnlyFolderExitOneWithTheReason) {
 // SIGHUP starts the next track without a gap; SIGINT ends the track validly
 // with every captured buffer and exits 0. The tracks end to end are the
 // device's stream from its first byte.
-TEST_F(RecordProgram, SignalsSplitAndStop) {
+TEST_F(RecordProgramThreaded, SignalsSplitAndStop) {
   Child p(Args({"--json", "--no-dbus"}), Env());
   ASSERT_TRUE(p.WaitForLine([](const std::string& L) { return IsEvent(L, "track-started"); }, 20s))
       << p.Err;
+  // Mid-stream: once the track holds audio (its file grows on disk).
+  const auto grown = [&](const char* Name) {
+    const std::string f = Dir.File("out") + "/" + Name;
+    for (int i = 0; i < 2000; ++i) {
+      std::error_code ec;
+      if (std::filesystem::file_size(f, ec) > 256 * 1024 && !ec) {
+        return true;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  ASSERT_TRUE(grown("Track001.wav"));
   p.Signal(SIGHUP);
   ASSERT_TRUE(p.WaitForLine([](const std::string& L) { return IsEvent(L, "track-started"); }, 20s));
+  ASSERT_TRUE(grown("Track002.wav"));
   p.Signal(SIGINT);
   ASSERT_EQ(p.Wait(30s), 0) << p.Err;
 
@@ -176,7 +190,7 @@ TEST_F(RecordProgram, SignalsSplitAndStop) {
 // The status on a private bus: properties read by busctl while the
 // recording runs, the signals seen by a monitor, PropertiesChanged at most
 // four times a second, the name taken by a second recorder.
-TEST_F(RecordProgram, StatusOnTheSessionBus) {
+TEST_F(RecordProgramThreaded, StatusOnTheSessionBus) {
   PrivateBus bus;
   ASSERT_FALSE(bus.Address().empty()) << "dbus-daemon did not start";
   std::vector<std::string> env = Env();

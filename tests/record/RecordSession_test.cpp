@@ -5,6 +5,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "RecordTestSupport.h"
 #include "record/RecordReport.h"
 #include "record/RecordSession.h"
@@ -42,8 +44,11 @@ public:
     Args.insert(Args.begin(), "brimla-record");
     TParseResult p = ParseArguments(Args);
     EXPECT_EQ(p.Error, "");
-    Session = std::make_unique<TRecordSession>(p.Options,
-                                               recorder::TRecorderDrivers{In.Table(), Out.Table()});
+    platform::TWaveInDriver in = In.Table();
+    // The overruns the device reports are the test's to set.
+    in.GetOverruns = [this](platform::HWAVEIN) { return Overruns.load(); };
+    Session =
+        std::make_unique<TRecordSession>(p.Options, recorder::TRecorderDrivers{in, Out.Table()});
     Session->OnEvent = [this](const TRecordEvent& E) { Events.push_back(E); };
   }
   void Tick(int Buffers = 1) {
@@ -79,6 +84,7 @@ public:
 
   platform::TTestWaveIn In;
   platform::TTestWaveOut Out;
+  std::atomic<uint64_t> Overruns{0};
   std::unique_ptr<TRecordSession> Session;
   std::vector<TRecordEvent> Events;
 };
@@ -225,6 +231,55 @@ TEST_F(RecordSession, FailuresEndWithStatusOneAndTheReason) {
     EXPECT_EQ(finished[0]->Rule, "failure");
     EXPECT_EQ(cli.Of(TRecordEvent::TKind::Failure).size(), 1u);
   }
+}
+
+// Audio the device lost: one event per change of the count, the count in
+// the status and on the status line.
+TEST_F(RecordSession, OverrunsAreReportedOnce) {
+  SessionRig cli({"-o", Env.Dir.Path(), "--no-settings"});
+  cli.In.SetTone(441, 0.5);
+  ASSERT_TRUE(cli.Session->Prepare());
+  ASSERT_TRUE(cli.Session->Start());
+  auto t = std::chrono::steady_clock::now();
+  cli.Tick(3);
+  cli.Session->Tick(t += std::chrono::milliseconds(250));
+  EXPECT_TRUE(cli.Of(TRecordEvent::TKind::Overrun).empty());
+  cli.Overruns = 2;
+  cli.Tick(3);
+  cli.Session->Tick(t += std::chrono::milliseconds(250));
+  cli.Session->Tick(t += std::chrono::milliseconds(250));
+  cli.Overruns = 5;
+  cli.Session->Tick(t += std::chrono::milliseconds(250));
+  const auto overruns = cli.Of(TRecordEvent::TKind::Overrun);
+  ASSERT_EQ(overruns.size(), 2u);
+  EXPECT_EQ(overruns[0]->Count, 2u);
+  EXPECT_EQ(overruns[1]->Count, 5u);
+  EXPECT_EQ(cli.Session->Recorder().Status().Overruns, 5u);
+  EXPECT_NE(StatusLine(cli.Session->Recorder().Status()).find("overruns 5"), std::string::npos);
+  EXPECT_EQ(EventJson(*overruns[1]), "{\"event\":\"overrun\",\"count\":5}");
+  cli.Session->Stop();
+  ASSERT_TRUE(cli.TickUntilFinished(20));
+}
+
+// The JSON lines stay valid whatever a name holds.
+TEST(RecordReport, JsonEventsAndPlainLines) {
+  TRecordEvent e;
+  e.Kind = TRecordEvent::TKind::TrackFinished;
+  e.Track = "Caf\xc3\xa9 \"live\"\\\n\xff.wav";
+  e.Frames = 88200;
+  e.Seconds = 2;
+  e.Rule = "silence";
+  EXPECT_EQ(EventJson(e),
+            "{\"event\":\"track-finished\",\"track\":\"Caf\xc3\xa9 \\\"live\\\"\\\\\\u000a"
+            "\\ufffd.wav\",\"frames\":88200,\"duration\":2.000,\"rule\":\"silence\"}");
+  e.Track = "Track001.wav";
+  EXPECT_EQ(EventLine(e), "finished Track001.wav  0:00:02  88200 frames  (silence)");
+  TRecordEvent f;
+  f.Kind = TRecordEvent::TKind::Failure;
+  f.Text = "The recording stopped: the disk is full.";
+  EXPECT_EQ(EventJson(f),
+            "{\"event\":\"failure\",\"message\":\"The recording stopped: the disk is full.\"}");
+  EXPECT_EQ(EventLine(f), "error: The recording stopped: the disk is full.");
 }
 
 // Values the sliders cannot take are refused, not recorded with another value.
