@@ -266,7 +266,10 @@ protected:
   }
   // What an open needs before anything else; raises otherwise.
   void CheckOpenable(const char* NoFormat) {
-    if (FNumDevs == 0) {
+    // The system's default device (-1) is there even when the driver lists
+    // nothing to choose from (no card, no sound server, a default of the
+    // user's own): the driver's open says whether it works.
+    if (FNumDevs == 0 && FDeviceID != -1) {
       Error(FNoDevice);
     }
     if (!FValidDevice) {

@@ -23,7 +23,10 @@ bool TRemoteCommandServer::Start(QDBusConnection Bus) {
     FError = "No session bus: " + Bus.lastError().message();
     return false;
   }
-  if (!Bus.registerObject(kRemoteObject, this, QDBusConnection::ExportScriptableSlots)) {
+  if (!Bus.registerObject(kRemoteObject, FExported ? FExported : this,
+                          QDBusConnection::ExportScriptableSlots |
+                              QDBusConnection::ExportScriptableSignals |
+                              QDBusConnection::ExportAllProperties)) {
     FError = QString("Could not register %1 on the session bus").arg(kRemoteObject);
     return false;
   }

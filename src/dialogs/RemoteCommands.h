@@ -22,7 +22,9 @@ bool IsRemoteCommand(uint32_t Number);
 
 // Listens on a bus for commands and hands each one to OnCommand on the main
 // thread. The receiver decides what a number does; numbers it does not know
-// must do nothing.
+// must do nothing. An object of the program's own can stand on the path in
+// the server's place (SetExported): its scriptable slots, signals and
+// properties are then what the bus sees; it forwards Command itself.
 class TRemoteCommandServer : public QObject, protected QDBusContext {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.brimla.AudioRecorder")
@@ -36,6 +38,10 @@ public:
   bool Start(QDBusConnection Bus = QDBusConnection::sessionBus());
   void Stop();
   QString Error() const { return FError; }
+  bool Started() const { return FStarted; }
+  QDBusConnection Bus() const { return FBus; }
+  // Before Start: the object registered at the path instead of the server.
+  void SetExported(QObject* Object) { FExported = Object; }
 
   std::function<void(uint32_t)> OnCommand;
   // Why no command can be taken now ("" when they can): the caller gets this
@@ -49,6 +55,7 @@ private:
   QDBusConnection FBus{QString()};
   bool FStarted = false;
   QString FError;
+  QObject* FExported = nullptr;
 };
 
 // Sends one command to the running recorder. False, with the reason in Error,

@@ -326,6 +326,15 @@ void TFormAudioRecorderMain::SetRecordingView(bool Recording) {
 // ------------------------------------------------------------------------------
 
 void TFormAudioRecorderMain::FormCreate() {
+  Initialise(true);
+  StartLiveInput();
+  if (!Reg().ValueExists(kMainKey, "Installed")) {
+    FirstRunPrompt();
+  }
+  Changed();
+}
+
+void TFormAudioRecorderMain::Initialise(bool LoadStored) {
   SimplePanel = true;
   FPlaying = false;
   WhideGateChange();
@@ -336,10 +345,11 @@ void TFormAudioRecorderMain::FormCreate() {
   FStartFolder = ChooseStartFolder(ec ? std::string(".") : cwd);
   FSessionPlaylist = FStartFolder + "/" + kSessionPlaylistName;
   SetOutputFolder(FStartFolder);
-  LoadSettings();
+  if (LoadStored) {
+    LoadSettings();
+  }
   FSplitPending = false;
   UpdateWaveFormat();
-  StartLiveInput();
   Tracks.clear();
   Row = 0;
   SetDefaultRecorderFormat();
@@ -349,10 +359,6 @@ void TFormAudioRecorderMain::FormCreate() {
   FWaitingForSignal = true;
   ShowWaveFormat();
   RowsChanged();
-  if (!Reg().ValueExists(kMainKey, "Installed")) {
-    FirstRunPrompt();
-  }
-  Changed();
 }
 
 void TFormAudioRecorderMain::FirstRunPrompt() {
@@ -426,6 +432,9 @@ void TFormAudioRecorderMain::ApplyGates(int NoiseGatePosition, int TimeGatePosit
 }
 
 bool TFormAudioRecorderMain::StartLiveInput() {
+  if (!LiveInputWanted) {
+    return false;
+  }
   try {
     if (WaveIn.State() == audio::wisClose) {
       // The meters listen in the recording's format, so that Record can take

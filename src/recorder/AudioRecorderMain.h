@@ -7,7 +7,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "platform/WaveDriver.h"
 #include "recorder/RecorderLevels.h"
 #include "recorder/RecorderOptions.h"
+#include "recorder/RecorderStatus.h"
 #include "recorder/SelectTrackNames.h"
 #include "recorder/SplitLog.h"
 #include "recorder/TrackSplitter.h"
@@ -159,6 +162,9 @@ public:
   // --- Start and close ----------------------------------------------------------
   // The start-up sequence up to the live input; FirstRunPrompt when due.
   void FormCreate();
+  // The start-up sequence without the live input and the first-run question
+  // (brimla-record); LoadStored false leaves the stored settings alone.
+  void Initialise(bool LoadStored);
   // The close message: SaveSettings (and a recording ends with its file finalised).
   void FormClose();
   void LoadSettings();
@@ -336,6 +342,37 @@ public:
   // 3100..3900 act like the user's action; false (and nothing done) for another number.
   bool Command(uint32_t Number);
 
+  // --- Status for scripts, the status bar and the status line -------------------------
+  // The state now, as the bus properties and brimla-record show it.
+  TRecorderStatus Status() const;
+  // A track's file begins (the recording started, or moved on to this file).
+  std::function<void(const std::string& Name)> OnTrackStarted;
+  // A track's file is finished and closed: its name, the audio frames it
+  // holds (read back from the file) and what ended it.
+  std::function<void(const std::string& Name, uint64_t Frames, TTrackRule Rule)> OnTrackFinished;
+  // The device lost audio; Count is the recording's total so far.
+  std::function<void(uint64_t Count)> OnOverrun;
+  // While recording, the disk's time left fell below kDiskLowSeconds.
+  std::function<void(int64_t SecondsLeft)> OnDiskLow;
+  // Four times a second from the window's or the program's loop: picks up
+  // overruns, and once a second asks the disk how much room is left (never
+  // per buffer).
+  void StatusTick(std::chrono::steady_clock::time_point Now);
+  // Asks the disk now: seconds of recording left at the current format.
+  void DiskTick();
+  int64_t DiskSecondsLeft() const { return FDiskSecondsLeft; }
+  // "Disk: 1:23:45 left" for the status bar ("" when not known); red below kDiskLowSeconds.
+  std::string DiskText() const;
+  bool DiskLow() const { return FDiskSecondsLeft >= 0 && FDiskSecondsLeft < kDiskLowSeconds; }
+  // The folder new tracks go to (Audio Source Data's path, else the output folder).
+  std::string TrackFolder() const;
+  // Bytes free on the volume of a folder (statvfs); tests put a volume of their own here.
+  std::function<int64_t(const std::string& Path)> FreeSpace;
+  // An armed schedule as the status bar shows it ("Timer: 21:00 to 23:00"),
+  // "" when none; set by the Timer.
+  std::string ScheduleText;
+  void SetScheduleText(const std::string& Text);
+
   // --- Components ---------------------------------------------------------------------------
   audio::TMMWaveIn WaveIn;
   audio::TMMWaveRecorder WaveRecorder{"WaveRecorder"};
@@ -350,6 +387,8 @@ public:
   // The first and the longest wait between two retries.
   static constexpr int kRetryFirstMs = 500;
   static constexpr int kRetryMaxMs = 8000;
+  // Without meters (brimla-record) the device stays closed between recordings.
+  bool LiveInputWanted = true;
 
 private:
   // Sets a check box as a click would (its handler runs when the state changes).
@@ -395,6 +434,24 @@ private:
   void LogSplitStats(TSplitRule Rule, bool Gated);
   // A held pause ends: everything held goes to the track it follows.
   void ReleasePause();
+  // Track events: the file being written, the switches asked for and not
+  // yet done, and what ends the recording's last file.
+  struct TTrackFile {
+    std::string Name, Path;
+    TTrackRule EndRule = TTrackRule::Record; // of the file before this one
+  };
+  void FileBegins(const std::string& Path);
+  void SwitchAsked(const std::string& Path, TTrackRule Rule);
+  void SwitchFailed();
+  void FileEnds(TTrackRule Rule);
+  void CheckOverruns();
+  TTrackFile FFile;
+  std::deque<TTrackFile> FSwitches;
+  TTrackRule FStopRule = TTrackRule::Stop;
+  uint64_t FOverrunsTold = 0;
+  int64_t FDiskSecondsLeft = -1;
+  bool FDiskLowTold = false;
+  std::chrono::steady_clock::time_point FLastDiskTick{};
 
   bool FTimerEnabled = false;
   bool FStopAsked = false;       // the recorder was asked to stop for this track

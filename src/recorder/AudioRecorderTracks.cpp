@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "audio/MMWave.h"
 #include "audio/MMWaveIO.h"
 #include "platform/MainThread.h"
 #include "platform/MessageBox.h"
@@ -14,6 +15,33 @@
 #include "recorder/RecorderUtil.h"
 
 namespace brimla::recorder {
+
+namespace {
+
+// The split log tells the rule in detail; scripts watching the recorder get
+// the broader kind.
+TTrackRule TrackRuleOf(TSplitRule Rule) {
+  switch (Rule) {
+  case TSplitRule::Silence:
+  case TSplitRule::EqualSizes:
+    return TTrackRule::Silence;
+  case TSplitRule::SoundAfterSkip:
+    return TTrackRule::Sound;
+  case TSplitRule::MaxLength:
+    return TTrackRule::MaxLength;
+  case TSplitRule::SizeLimit:
+    return TTrackRule::SizeLimit;
+  case TSplitRule::RecordSplit:
+    return TTrackRule::Record;
+  case TSplitRule::Stop:
+    return TTrackRule::Stop;
+  case TSplitRule::DeviceFailure:
+    return TTrackRule::Failure;
+  }
+  return TTrackRule::Record;
+}
+
+} // namespace
 
 using audio::ChainHeader;
 using platform::ShowMessageBox;
@@ -302,7 +330,9 @@ void TFormAudioRecorderMain::StartTrack() {
     FLastTrackMarker = FTrackCounter;
     if (running) {
       std::string why;
+      SwitchAsked(path, TTrackRule::Record);
       if (!WaveRecorder.SwitchFile(path, !FInData, &why)) {
+        SwitchFailed();
         throw std::runtime_error(why);
       }
       LogSplit(TSplitRule::RecordSplit, FInputFrames + (FInData ? 0 : FBufferFrames), ended,
@@ -311,6 +341,10 @@ void TFormAudioRecorderMain::StartTrack() {
       FTrackStarted = !cbAutoStart;
     } else {
       FOverruns = 0;
+      FOverrunsTold = 0;
+      FDiskLowTold = false;
+      FStopRule = TTrackRule::Stop;
+      FSwitches.clear();
       FRecorderFailed = false;
       FFailText.clear();
       WaveRecorder.Wave().SetFileName(path);
@@ -323,6 +357,7 @@ void TFormAudioRecorderMain::StartTrack() {
       // Now with the buffer size and rate in force (no reallocation when equal).
       PrepareSplitter();
       OpenSplitLog();
+      FileBegins(path);
     }
   } catch (const std::exception& e) {
     if (!running) {
@@ -349,6 +384,7 @@ void TFormAudioRecorderMain::StartTrack() {
 
 void TFormAudioRecorderMain::FailRecording(const std::string& Why) {
   FRecording = false;
+  FStopRule = TTrackRule::Failure;
   FSplitPending = false;
   ShowMessageBox(TMsgDlgType::mtError, "The recording could not go on:\n" + Why);
   if (WaveRecorder.State() != audio::wisClose) {
@@ -418,7 +454,9 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int6
     return false;
   }
   std::string why;
+  SwitchAsked(path, TrackRuleOf(Rule));
   if (!WaveRecorder.SwitchFile(path, CurrentToNew, &why)) {
+    SwitchFailed();
     FailRecording(why);
     return false;
   }
@@ -627,6 +665,7 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
         } else {
           LogSplit(TSplitRule::EqualSizes, FInputFrames + FBufferFrames, RowName(), "");
           FEndAfterStop = true;
+          FStopRule = TTrackRule::Silence;
           AskStop();
           SetRecordingView(false);
           GridEnabled = true;
@@ -674,13 +713,24 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
 
 void TFormAudioRecorderMain::WaveRecorderFileChanged() {
   FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  if (!FSwitches.empty()) {
+    const TTrackFile next = FSwitches.front();
+    FSwitches.pop_front();
+    FileEnds(next.EndRule);
+    FileBegins(next.Path);
+  }
+  CheckOverruns();
   RowsChanged();
 }
 
 void TFormAudioRecorderMain::WaveRecorderStop() {
   FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  CheckOverruns();
   const bool asked = FStopAsked;
   FStopAsked = false;
+  // A stop nobody asked for during the recording is a failure (below).
+  FileEnds(!asked && FRecording ? TTrackRule::Failure : FStopRule);
+  FSwitches.clear();
   if (FRecordAfterStop) {
     FRecordAfterStop = false;
     FRecording = false;
@@ -691,7 +741,7 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
     // Nobody asked: the disk filled up, a write failed or the device went away.
     FinishRowTexts();
     EndSplitLog(TSplitRule::DeviceFailure);
-    const int64_t free = platform::FreeDiskSpace(GetOutputFolder());
+    const int64_t free = (FreeSpace ? FreeSpace : platform::FreeDiskSpace)(GetOutputFolder());
     const bool full = free >= 0 && free < 1024 * 1024;
     std::string text = full ? "The recording stopped: the disk is full."
                             : "The recording stopped: the recording device or the file failed.";
@@ -718,6 +768,7 @@ void TFormAudioRecorderMain::sbStopClick() {
   if (WaveRecorder.State() & audio::wisRecord) {
     SetTimerEnabled(false);
     GridEnabled = true;
+    FStopRule = TTrackRule::Stop;
     ReleasePause();
     FinishRowTexts();
     EndSplitLog(TSplitRule::Stop);
@@ -763,6 +814,133 @@ void TFormAudioRecorderMain::TimerTimer() {
   } catch (...) {
     // The display misses this tick.
   }
+}
+
+} // namespace brimla::recorder
+
+namespace brimla::recorder {
+
+// --- Track events and status
+// ---------------------------------------------------------------------------
+
+void TFormAudioRecorderMain::FileBegins(const std::string& Path) {
+  FFile.Path = Path;
+  FFile.Name = Path.substr(Path.rfind('/') + 1);
+  if (OnTrackStarted) {
+    OnTrackStarted(FFile.Name);
+  }
+}
+
+void TFormAudioRecorderMain::SwitchAsked(const std::string& Path, TTrackRule Rule) {
+  FSwitches.push_back({Path.substr(Path.rfind('/') + 1), Path, Rule});
+}
+
+void TFormAudioRecorderMain::SwitchFailed() {
+  // A switch that fails is not done, and tells the file-changed event nothing.
+  if (!FSwitches.empty()) {
+    FSwitches.pop_back();
+  }
+}
+
+void TFormAudioRecorderMain::FileEnds(TTrackRule Rule) {
+  if (FFile.Path.empty()) {
+    return;
+  }
+  const TTrackFile ended = FFile;
+  FFile = {};
+  if (!OnTrackFinished) {
+    return;
+  }
+  // The frames the closed file holds, read from its header: what a reader will get.
+  uint64_t frames = 0;
+  try {
+    audio::TMMWave w;
+    w.SetTimeFormat(audio::TMMTimeFormats::tfSample);
+    w.SetFileName(ended.Path);
+    frames = static_cast<uint64_t>(std::max<int64_t>(0, w.DataSize()));
+  } catch (...) {
+    // A file that cannot be read back holds nothing usable.
+  }
+  OnTrackFinished(ended.Name, frames, Rule);
+}
+
+void TFormAudioRecorderMain::CheckOverruns() {
+  if (WaveRecorder.State() & audio::wisOpen) {
+    FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
+  }
+  if (FOverruns > FOverrunsTold) {
+    FOverrunsTold = FOverruns;
+    if (OnOverrun) {
+      OnOverrun(FOverruns);
+    }
+  }
+}
+
+std::string TFormAudioRecorderMain::TrackFolder() const {
+  return AudioFileInfo.Path.empty() ? StatusPanel[1] : AudioFileInfo.Path;
+}
+
+void TFormAudioRecorderMain::DiskTick() {
+  // A folder not made yet is made on the disk of its nearest existing parent.
+  std::filesystem::path p = std::filesystem::u8path(TrackFolder());
+  std::error_code ec;
+  while (!p.empty() && !std::filesystem::is_directory(p, ec) && p.has_parent_path() &&
+         p.parent_path() != p) {
+    p = p.parent_path();
+  }
+  const int64_t free =
+      p.empty() ? -1 : (FreeSpace ? FreeSpace : platform::FreeDiskSpace)(p.string());
+  const int64_t left = DiskSeconds(free, FBytesPerSecond);
+  const bool changed = left != FDiskSecondsLeft;
+  FDiskSecondsLeft = left;
+  if (FRecording && DiskLow() && !FDiskLowTold) {
+    FDiskLowTold = true;
+    if (OnDiskLow) {
+      OnDiskLow(left);
+    }
+  }
+  if (changed) {
+    Changed();
+  }
+}
+
+void TFormAudioRecorderMain::StatusTick(std::chrono::steady_clock::time_point Now) {
+  CheckOverruns();
+  if (Now - FLastDiskTick >= std::chrono::seconds(1)) {
+    FLastDiskTick = Now;
+    DiskTick();
+  }
+}
+
+std::string TFormAudioRecorderMain::DiskText() const {
+  return FDiskSecondsLeft < 0 ? std::string() : "Disk: " + DurationText(FDiskSecondsLeft) + " left";
+}
+
+void TFormAudioRecorderMain::SetScheduleText(const std::string& Text) {
+  if (Text != ScheduleText) {
+    ScheduleText = Text;
+    Changed();
+  }
+}
+
+TRecorderStatus TFormAudioRecorderMain::Status() const {
+  TRecorderStatus s;
+  const bool recording = FRecording && (WaveRecorder.State() & audio::wisRecord);
+  if (recording) {
+    const bool waiting = cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter);
+    s.State = waiting ? TRecorderState::Waiting : TRecorderState::Recording;
+    s.Position = TrackMs();
+    s.Track = FFile.Name;
+    s.LevelLeft = LevelDbfs(FLevelLeft);
+    s.LevelRight = LevelDbfs(FLevelRight);
+  } else {
+    s.State = ScheduleText.empty() ? TRecorderState::Idle : TRecorderState::Waiting;
+  }
+  s.TrackCount = static_cast<uint32_t>(Tracks.size());
+  s.Overruns = FOverruns;
+  s.DiskSecondsLeft = FDiskSecondsLeft;
+  s.OutputFolder = TrackFolder();
+  return s;
 }
 
 } // namespace brimla::recorder

@@ -1,5 +1,7 @@
 #include "recorder/FormAudioRecorderMain.h"
 
+#include <chrono>
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -34,6 +36,7 @@
 #include "dialogs/PictureButton.h"
 #include "dialogs/RemoteCommands.h"
 #include "platform/MessageBox.h"
+#include "recorder/FormRecorderBus.h"
 #include "recorder/FormRecorderCommands.h"
 
 namespace brimla::recorder {
@@ -206,6 +209,13 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
   FMeterTimer.setTimerType(Qt::PreciseTimer);
   FMeterTimer.setInterval(dialogs::TLevelMeter::kRefreshMs);
   connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowMeters(); });
+  FStatusTimer.setInterval(TStatusThrottle::kMinInterval);
+  connect(&FStatusTimer, &QTimer::timeout, this, [this] {
+    FRec->StatusTick(std::chrono::steady_clock::now());
+    if (FRemote) {
+      FRemote->Publish();
+    }
+  });
   // The design size, centred on the screen; the size rules raise the height.
   resize(kDesignWidth, kDesignHeight);
   if (QScreen* screen = QApplication::primaryScreen()) {
@@ -217,6 +227,10 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
 TFormAudioRecorderMainWindow::~TFormAudioRecorderMainWindow() {
   FDisplayTimer.stop();
   FMeterTimer.stop();
+  FStatusTimer.stop();
+  FRec->OnTrackStarted = nullptr;
+  FRec->OnTrackFinished = nullptr;
+  FRec->OnOverrun = nullptr;
   if (FRemote) {
     FRemote->OnCommand = nullptr;
     FRemote->Stop();
@@ -470,6 +484,16 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   lblOverruns->setStyleSheet("color: #b00000;");
   lblOverruns->hide();
   panelRow->addWidget(lblOverruns);
+  auto extra = [&](QLabel*& L, const char* Name) {
+    L = new QLabel(panels);
+    L->setObjectName(Name);
+    L->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    L->hide();
+    panelRow->addWidget(L);
+  };
+  extra(lblSchedule, "lblSchedule");
+  extra(lblDisk, "lblDisk");
+  extra(lblRemoteOff, "lblRemoteOff");
   statusBar()->addWidget(panels, 1);
   statusBar()->setSizeGripEnabled(true);
 
@@ -661,18 +685,25 @@ void TFormAudioRecorderMainWindow::BindController() {
 void TFormAudioRecorderMainWindow::FormCreate() {
   FRec->FormCreate();
   FCommands->Start();
+  FRec->DiskTick();
   ShowState();
   ShowRows();
   ShowFont();
   FMetersOn = true;
   FMeterTimer.start();
+  FStatusTimer.start();
 }
 
 bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
   if (!FRemote) {
-    FRemote = new dialogs::TRemoteCommandServer(this);
-    // A number the recorder does not know does nothing.
-    // Refused at once, with the reason, while the recorder cannot act on it.
+    FRemote = new TRecorderBus(*FRec, this);
+    FRec->OnTrackStarted = [this](const std::string& Name) { FRemote->AnnounceTrackStarted(Name); };
+    FRec->OnTrackFinished = [this](const std::string& Name, uint64_t Frames, TTrackRule Rule) {
+      FRemote->AnnounceTrackFinished(Name, Frames, Rule);
+    };
+    FRec->OnOverrun = [this](uint64_t Count) { FRemote->AnnounceOverrun(Count); };
+    // Refused at once, with the reason, while the recorder cannot act on it;
+    // a number the recorder does not know does nothing.
     FRemote->OnBusy = [this]() -> QString {
       if (FCommands && FCommands->Waiting()) {
         return "Brimla Lame Encoder is open: the recorder takes no input until it is closed";
@@ -687,7 +718,13 @@ bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
       ShowState();
     };
   }
-  return FRemote->Start(Bus);
+  const bool ok = FRemote->Start(Bus);
+  // The window works on without remote control, and says why.
+  lblRemoteOff->setText(ok ? QString() : "No remote control");
+  lblRemoteOff->setToolTip(ok ? QString() : FRemote->Error());
+  lblRemoteOff->setVisible(!ok);
+  LayoutPanels();
+  return ok;
 }
 
 QString TFormAudioRecorderMainWindow::RemoteError() const {
@@ -770,6 +807,17 @@ void TFormAudioRecorderMainWindow::ShowState() {
   const QString overruns = Q(rec.OverrunText());
   lblOverruns->setText(overruns);
   lblOverruns->setVisible(!overruns.isEmpty());
+  const QString disk = Q(rec.DiskText());
+  if (lblDisk->text() != disk) {
+    lblDisk->setText(disk);
+  }
+  lblDisk->setStyleSheet(rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString());
+  lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
+                                    : "Recording time left on the output folder's disk");
+  lblDisk->setVisible(!disk.isEmpty());
+  lblSchedule->setText(Q(rec.ScheduleText));
+  lblSchedule->setVisible(!rec.ScheduleText.empty());
+  LayoutPanels();
 
   const QString message = Q(rec.InputMessage);
   levelLeft->SetMessage(message);
@@ -938,6 +986,7 @@ void TFormAudioRecorderMainWindow::closeEvent(QCloseEvent* Event) {
     FClosed = true;
     FDisplayTimer.stop();
     FMeterTimer.stop();
+    FStatusTimer.stop();
     if (FRemote) {
       FRemote->Stop();
     }
@@ -1008,8 +1057,18 @@ void TFormAudioRecorderMainWindow::resizeEvent(QResizeEvent* Event) {
   for (int c = 0; c < 4; ++c) {
     Grid->setColumnWidth(c, widths[c]);
   }
+  LayoutPanels();
+}
+
+void TFormAudioRecorderMainWindow::LayoutPanels() {
+  int extras = 0;
+  for (QLabel* l : {lblOverruns, lblSchedule, lblDisk, lblRemoteOff}) {
+    if (!l->isHidden()) {
+      extras += l->sizeHint().width() + 2;
+    }
+  }
   StatusPanel[0]->setFixedWidth(75);
-  StatusPanel[1]->setFixedWidth(std::max(0, w - 225));
+  StatusPanel[1]->setFixedWidth(std::max(0, width() - 225 - extras));
 }
 
 } // namespace brimla::recorder

@@ -27,12 +27,12 @@ namespace brimla::dialogs {
 class TLevelMeter;
 class TLevelScale;
 class TPictureButton;
-class TRemoteCommandServer;
 } // namespace brimla::dialogs
 
 namespace brimla::recorder {
 
 class TRecorderCommands;
+class TRecorderBus;
 
 // 0x00BBGGRR as the store keeps colours, and back.
 QColor ColorFromStore(uint32_t Value);
@@ -96,9 +96,12 @@ public:
   // Loads the settings, starts the live input and asks the first-run
   // question when due; call once the window is shown.
   void FormCreate();
-  // Listens for remote commands on Bus; false when another recorder has them.
+  // Listens for remote commands on Bus and publishes the status there; false
+  // when another recorder has the name (the window says so in its status bar
+  // and works on without remote control).
   bool StartRemoteCommands(QDBusConnection Bus);
   QString RemoteError() const;
+  TRecorderBus* RemoteBus() const { return FRemote; }
 
   TFormAudioRecorderMain& Recorder() { return *FRec; }
   // Rename, Export, the hand-off, the dialogs and the schedule.
@@ -139,6 +142,11 @@ public:
   QLabel* lblMute = nullptr;
   QLabel* StatusPanel[3] = {nullptr, nullptr, nullptr};
   QLabel* lblOverruns = nullptr;
+  // Beside the three panels: the recording time left on the disk (red when
+  // low), the armed schedule, and a note when remote control is off.
+  QLabel* lblDisk = nullptr;
+  QLabel* lblSchedule = nullptr;
+  QLabel* lblRemoteOff = nullptr;
   dialogs::TPictureButton* sbPrevious = nullptr;
   dialogs::TPictureButton* sbPlay = nullptr;
   dialogs::TPictureButton* sbNext = nullptr;
@@ -209,11 +217,16 @@ private:
   void ShowRows();
   void ShowFont();
   void ShowMeters();
+  // Panel 1 takes what the other panels leave: window width - 225, less the
+  // labels shown beside the panels.
+  void LayoutPanels();
 
   std::unique_ptr<TFormAudioRecorderMain> FRec;
   TRecorderCommands* FCommands = nullptr;
-  dialogs::TRemoteCommandServer* FRemote = nullptr;
+  TRecorderBus* FRemote = nullptr;
   QTimer FDisplayTimer;
+  // Four times a second: overruns, the disk once a second, the bus's properties.
+  QTimer FStatusTimer;
   QTimer FMeterTimer;
   bool FShowing = false; // controls are being set from the controller
   bool FStale = false;   // the display ticked while nobody could see it

@@ -197,6 +197,11 @@ void TRecorderCommands::TrackNames() {
 }
 
 void TRecorderCommands::ShowTimer() {
+  // A proposal nobody took up is made again for the moment the window opens.
+  TRecorderTimer& t = FormTimer->Model();
+  if (t.Proposed() && !t.TimerOn) {
+    t.ProposeSchedule();
+  }
   FormTimer->show();
   FormTimer->raise();
   FormTimer->activateWindow();

@@ -1,5 +1,7 @@
 #include "recorder/FormRecorderDialogs.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -10,13 +12,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QVBoxLayout>
 
-#include "audio/MMDeviceList.h"
 #include "audio/MMWavIn.h"
 #include "audio/MMWavOut.h"
 #include "dialogs/DialogButtons.h"
@@ -28,6 +30,7 @@
 #include "platform/Registry.h"
 #include "platform/SystemServices.h"
 #include "recorder/AudioRecorderMain.h"
+#include "recorder/DeviceChoices.h"
 #include "recorder/TrackCommands.h"
 
 namespace brimla::recorder {
@@ -511,30 +514,18 @@ TFormDevices::TFormDevices(QWidget* Parent) : QDialog(Parent) {
 }
 
 void TFormDevices::Fill(audio::TMMCustomWaveIn& In, audio::TMMWaveOut& Out) {
-  audio::RefreshDeviceList(In);
-  audio::RefreshDeviceList(Out);
-  auto fill = [](QComboBox* Box, uint32_t Count, auto Name, int64_t Current) {
+  auto fill = [](QComboBox* Box, const std::vector<TDeviceChoice>& Choices, int64_t Current) {
     Box->clear();
-    for (int64_t i = -1; i < static_cast<int64_t>(Count); ++i) {
-      // Item 0 is ALSA's "default" PCM, whatever plug-in the system put
-      // behind it; its description would name that plug-in, not a device.
-      std::string n = i < 0 ? std::string("Default device") : Name(i);
-      if (n.empty()) {
-        n = "Device " + std::to_string(i);
-      }
-      Box->addItem(Q(n), QVariant::fromValue<qlonglong>(i));
+    for (const TDeviceChoice& c : Choices) {
+      Box->addItem(Q(c.Name), QVariant::fromValue<qlonglong>(c.Id));
     }
     // A device gone since it was chosen: the default device.
-    const int index =
-        Current >= -1 && Current < static_cast<int64_t>(Count) ? static_cast<int>(Current + 1) : 0;
+    const int64_t count = static_cast<int64_t>(Choices.size()) - 1;
+    const int index = Current >= -1 && Current < count ? static_cast<int>(Current + 1) : 0;
     Box->setCurrentIndex(index);
   };
-  fill(
-      cbRecDevices, In.NumDevs(), [&In](int64_t i) { return In.DeviceProductName(i); },
-      In.GetDeviceID());
-  fill(
-      cbOutDevices, Out.NumDevs(), [&Out](int64_t i) { return Out.DeviceProductName(i); },
-      Out.GetDeviceID());
+  fill(cbRecDevices, DeviceChoices(In), In.GetDeviceID());
+  fill(cbOutDevices, DeviceChoices(Out), Out.GetDeviceID());
 }
 
 bool TFormDevices::Execute(audio::TMMCustomWaveIn& In, audio::TMMWaveOut& Out) {
@@ -662,6 +653,65 @@ TAudioFileInfoModel TFormAudioFileInfo::Values() const {
 
 // --- Timer Recording --------------------------------------------------------------------------
 
+namespace {
+
+// A date or time picker that takes typed digits at once, as pickers do on
+// the desktop the program comes from: the field under the cursor is
+// selected, so a digit replaces it instead of being refused as a third
+// digit, and a field typed full moves on to the next one.
+template <class Base>
+class TTypedPicker : public Base {
+public:
+  using Base::Base;
+
+protected:
+  void focusInEvent(QFocusEvent* E) override {
+    Base::focusInEvent(E);
+    SelectField();
+  }
+  void mouseReleaseEvent(QMouseEvent* E) override {
+    Base::mouseReleaseEvent(E);
+    SelectField();
+  }
+  void keyPressEvent(QKeyEvent* E) override {
+    const bool digit = E->text().size() == 1 && E->text()[0].isDigit();
+    if (!digit) {
+      FTyped = 0;
+      Base::keyPressEvent(E);
+      if (E->key() == Qt::Key_Left || E->key() == Qt::Key_Right || E->key() == Qt::Key_Tab) {
+        SelectField();
+      }
+      return;
+    }
+    if (FTyped == 0) {
+      SelectField();
+    }
+    const int width = static_cast<int>(this->sectionText(this->currentSection()).size());
+    const int section = this->currentSectionIndex();
+    Base::keyPressEvent(E);
+    if (this->currentSectionIndex() != section) {
+      SelectField(); // the editor moved on by itself: the field could take no more
+      return;
+    }
+    if (++FTyped >= std::max(2, width)) {
+      FTyped = 0;
+      if (this->currentSectionIndex() + 1 < this->sectionCount()) {
+        this->setCurrentSectionIndex(this->currentSectionIndex() + 1);
+      }
+      SelectField();
+    }
+  }
+
+private:
+  void SelectField() {
+    FTyped = 0;
+    this->setSelectedSection(this->currentSection());
+  }
+  int FTyped = 0;
+};
+
+} // namespace
+
 TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
     : QDialog(Parent), FModel(Main) {
   setObjectName("FormAudioTimer");
@@ -679,7 +729,7 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
   g->addWidget(new TClickLabel("Time", toggle, this), 1, 2);
   const QDate first = kDayZero, last = kDayZero.addDays(static_cast<qint64>(kLastDayNumber));
   auto date = [&](const char* Name) {
-    auto* d = new QDateEdit(this);
+    QDateEdit* d = new TTypedPicker<QDateEdit>(this);
     d->setObjectName(Name);
     d->setCalendarPopup(true);
     d->setDateRange(first, last);
@@ -687,7 +737,7 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
     return d;
   };
   auto time = [this](const char* Name) {
-    auto* t = new QTimeEdit(this);
+    QTimeEdit* t = new TTypedPicker<QTimeEdit>(this);
     t->setObjectName(Name);
     t->setDisplayFormat("HH:mm:ss");
     return t;
@@ -795,10 +845,17 @@ void TFormAudioTimer::TakePickers() {
 
 void TFormAudioTimer::ShowState() {
   FShowing = true;
-  dtpStartDate->setDate(DateOf(FModel.StartDate));
-  dtpStartTime->setTime(TimeOf(FModel.StartTime));
-  dtpStopDate->setDate(DateOf(FModel.StopDate));
-  dtpStopTime->setTime(TimeOf(FModel.StopTime));
+  // The picker being typed into keeps what the user typed; its value is
+  // the model's already.
+  auto show = [](QDateTimeEdit* E, const QDateTime& V) {
+    if (!E->hasFocus() && E->dateTime() != V) {
+      E->setDateTime(V);
+    }
+  };
+  show(dtpStartDate, QDateTime(DateOf(FModel.StartDate), dtpStartDate->time()));
+  show(dtpStartTime, QDateTime(dtpStartTime->date(), TimeOf(FModel.StartTime)));
+  show(dtpStopDate, QDateTime(DateOf(FModel.StopDate), dtpStopDate->time()));
+  show(dtpStopTime, QDateTime(dtpStopTime->date(), TimeOf(FModel.StopTime)));
   // The pickers show their dates in the chosen format too.
   const QString dates = FModel.EUFormat ? "yyyy-MM-dd" : "MM/dd/yyyy";
   for (QDateEdit* d : {dtpStartDate, dtpStopDate}) {

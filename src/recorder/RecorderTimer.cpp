@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -119,6 +120,7 @@ bool TRecorderTimer::SetStart(double Date, double Time) {
   }
   StartDate = std::floor(Date);
   StartTime = Time - std::floor(Time);
+  FProposed = false;
   RefreshDisplay();
   return true;
 }
@@ -129,11 +131,13 @@ bool TRecorderTimer::SetStop(double Date, double Time) {
   }
   StopDate = std::floor(Date);
   StopTime = Time - std::floor(Time);
+  FProposed = false;
   RefreshDisplay();
   return true;
 }
 
 void TRecorderTimer::Changed() {
+  FMain->SetScheduleText(TimerOn ? ScheduleText() : std::string());
   if (OnChanged) {
     OnChanged();
   }
@@ -161,9 +165,50 @@ void TRecorderTimer::pbDirectoryClick() {
   }
 }
 
-void TRecorderTimer::SetTimerOn(bool On) {
+bool TRecorderTimer::SetTimerOn(bool On) {
+  std::string problem = On && !TimerOn ? FitProblem() : std::string();
+  if (!problem.empty()) {
+    TimerOn = false;
+    cbTimerOnClick();
+    platform::ShowMessageBox(platform::TMsgDlgType::mtWarning, problem);
+    return false;
+  }
   TimerOn = On;
   cbTimerOnClick();
+  return true;
+}
+
+std::string TRecorderTimer::FitProblem() {
+  FMain->DiskTick();
+  const int64_t left = FMain->DiskSecondsLeft();
+  const double from = std::max(StartMoment(), Now());
+  // Whole seconds: day fractions do not add up exactly.
+  const int64_t length = std::llround((StopMoment() - from) * 86400.0);
+  if (left < 0 || length <= left) {
+    return {};
+  }
+  return "The schedule does not fit on the disk: it records for " + DurationText(length) +
+         ", and " + DurationText(left) + " fits in " + FMain->TrackFolder() + " at " +
+         FMain->Options.FormatText() + ".";
+}
+
+std::string TRecorderTimer::ScheduleText() const {
+  const TDateTimeParts a = DecodeDateTime(StartMoment());
+  const TDateTimeParts b = DecodeDateTime(StopMoment());
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Timer: %.2d:%.2d to %.2d:%.2d", a.Hour, a.Minute, b.Hour,
+                b.Minute);
+  return buf;
+}
+
+void TRecorderTimer::ProposeSchedule() {
+  // Whole minutes of today: the next one starts, the one after stops.
+  const double minute = 1.0 / 1440.0;
+  const double start = (std::floor(Now() / minute + 1e-9) + 1) * minute;
+  SetStart(std::floor(start), start - std::floor(start));
+  SetStop(std::floor(start + minute), start + minute - std::floor(start + minute));
+  FProposed = true;
+  Changed();
 }
 
 void TRecorderTimer::cbTimerOnClick() {
@@ -227,6 +272,10 @@ bool TRecorderTimer::SaveToKey(const std::string& Key) {
 
 bool TRecorderTimer::LoadFromKey(const std::string& Key) {
   platform::Registry& r = platform::Registry::CurrentUser();
+  bool stored = false;
+  for (const char* v : {"StartDate", "StartTime", "StopDate", "StopTime"}) {
+    stored = stored || r.ValueExists(Key, v);
+  }
   EUFormat = r.ReadBool(Key, "rbEUDateFormat.Checked", EUFormat);
   if (r.ValueExists(Key, "rbUSDateFormat.Checked")) {
     EUFormat = !r.ReadBool(Key, "rbUSDateFormat.Checked", !EUFormat);
@@ -236,6 +285,9 @@ bool TRecorderTimer::LoadFromKey(const std::string& Key) {
   SetStart(StartDate, r.ReadDateTime(Key, "StartTime", StartTime));
   SetStop(r.ReadDateTime(Key, "StopDate", StopDate), StopTime);
   SetStop(StopDate, r.ReadDateTime(Key, "StopTime", StopTime));
+  if (!stored) {
+    ProposeSchedule();
+  }
   SetTimerOn(r.ReadBool(Key, "cbTimerOn.Checked", TimerOn));
   return true;
 }

@@ -58,7 +58,20 @@ public:
   void pbRecordClick();
   void pbStopClick();
   void pbDirectoryClick();
-  void SetTimerOn(bool On); // the user or the settings check cbTimerOn
+  // The user or the settings check cbTimerOn. Switching on is refused (false,
+  // the message shown, the timer stays off) when the recording cannot fit on
+  // the disk of the output folder at the current format.
+  bool SetTimerOn(bool On);
+  // Why the schedule cannot be recorded on the disk ("" when it fits or the
+  // room is not known): how long it is and how much fits.
+  std::string FitProblem();
+  // "Timer: 21:00 to 23:00", as the main window's status bar shows the armed schedule.
+  std::string ScheduleText() const;
+  // No schedule stored: today, starting at the next whole minute and
+  // stopping at the one after.
+  void ProposeSchedule();
+  // The schedule shown is still the proposal: neither stored nor changed since.
+  bool Proposed() const { return FProposed; }
   void cbTimerOnClick();
   void CurrentTimeTimer();
   void TimerTimer();
@@ -73,6 +86,7 @@ public:
 private:
   void Changed();
   TFormAudioRecorderMain* FMain;
+  bool FProposed = false;
 };
 
 } // namespace brimla::recorder

@@ -338,6 +338,12 @@ TEST_F(WaveIn, OpeningErrorsCarryTheirTexts) {
   none.SetDevices({});
   TMMWaveIn noDev(none.Table());
   EXPECT_EQ(ErrorOf([&] { noDev.OpenDevice(); }), "No wave audio recording device found");
+  // The system's default device needs no listed device: the driver is asked.
+  noDev.SetDeviceID(-1);
+  const int asked = none.Calls("Query") + none.Calls("Open");
+  EXPECT_NE(ErrorOf([&] { noDev.OpenDevice(); }), "No wave audio recording device found");
+  EXPECT_GT(none.Calls("Query") + none.Calls("Open"), asked);
+  noDev.CloseDevice();
 
   In.SetDeviceID(2); // one device: 2 is the count + 1
   int queriesBefore = Drv.Calls("Query") + Drv.Calls("Open");

@@ -205,3 +205,93 @@ TEST_F(RecorderSchedule, DisplayFormats) {
 }
 
 } // namespace
+
+namespace {
+
+// With nothing stored the Timer proposes today: the next whole minute to the
+// one after; a stored schedule is kept.
+TEST_F(RecorderSchedule, NoStoredScheduleProposesTodaysNextMinutes) {
+  Clock = EncodeDate(2026, 12, 18) + EncodeTime(20, 59, 30);
+  Timer->LoadFromKey(kTimerKey);
+  EXPECT_EQ(Timer->StartDate, EncodeDate(2026, 12, 18));
+  EXPECT_NEAR(Timer->StartTime, EncodeTime(21, 0, 0), 1e-9);
+  EXPECT_EQ(Timer->StopDate, EncodeDate(2026, 12, 18));
+  EXPECT_NEAR(Timer->StopTime, EncodeTime(21, 1, 0), 1e-9);
+  EXPECT_EQ(Timer->lblStartTime, "2026-12-18 21:00:00");
+  EXPECT_FALSE(Timer->TimerOn);
+  EXPECT_TRUE(Timer->Proposed());
+  // At 23:59:10 the proposal runs into tomorrow as the clock does.
+  Clock = EncodeDate(2026, 12, 18) + EncodeTime(23, 59, 10);
+  Timer->ProposeSchedule();
+  EXPECT_EQ(Timer->StartDate, EncodeDate(2026, 12, 19));
+  EXPECT_NEAR(Timer->StartTime, 0, 1e-9);
+  EXPECT_NEAR(Timer->StopTime, EncodeTime(0, 1, 0), 1e-9);
+  Timer->SetStop(Timer->StopDate, EncodeTime(2, 0, 0)); // the user's own
+  EXPECT_FALSE(Timer->Proposed());
+
+  platform::Registry::CurrentUser().WriteDateTime(kTimerKey, "StopTime", EncodeTime(23, 0, 0));
+  TRecorderTimer stored(Rec.get());
+  stored.Now = [this] { return Clock; };
+  stored.LoadFromKey(kTimerKey);
+  EXPECT_FALSE(stored.Proposed());
+  EXPECT_EQ(stored.StartDate, EncodeDate(2003, 6, 10));
+  EXPECT_NEAR(stored.StopTime, EncodeTime(23, 0, 0), 1e-9);
+}
+
+// An armed schedule shows in the main window's status bar until it ends or
+// is switched off; the controller's state says it waits.
+TEST_F(RecorderSchedule, ArmedScheduleShowsInTheStatusBarUntilItEnds) {
+  EXPECT_EQ(Rec->ScheduleText, "");
+  EXPECT_EQ(Rec->Status().State, TRecorderState::Idle);
+  Timer->SetStart(EncodeDate(2026, 12, 16), EncodeTime(12, 0, 1));
+  Timer->SetStop(EncodeDate(2026, 12, 16), EncodeTime(12, 0, 3));
+  ASSERT_TRUE(Timer->SetTimerOn(true));
+  EXPECT_EQ(Rec->ScheduleText, "Timer: 12:00 to 12:00");
+  EXPECT_EQ(Rec->Status().State, TRecorderState::Waiting);
+  Timer->SetStart(EncodeDate(2026, 12, 16), EncodeTime(21, 0, 0));
+  Timer->SetStop(EncodeDate(2026, 12, 16), EncodeTime(23, 0, 0));
+  Timer->cbTimerOnClick();
+  EXPECT_EQ(Rec->ScheduleText, "Timer: 21:00 to 23:00");
+  Timer->SetTimerOn(false);
+  EXPECT_EQ(Rec->ScheduleText, "");
+  // Armed, started and stopped by the clock: the text goes with the stop.
+  Timer->SetStart(EncodeDate(2026, 12, 16), EncodeTime(12, 0, 1));
+  Timer->SetStop(EncodeDate(2026, 12, 16), EncodeTime(12, 0, 3));
+  ASSERT_TRUE(Timer->SetTimerOn(true));
+  Clock += 2.0 / 86400;
+  Tick();
+  EXPECT_TRUE(Rec->FRecording);
+  EXPECT_EQ(Rec->ScheduleText, "Timer: 12:00 to 12:00");
+  EXPECT_EQ(Rec->Status().State, TRecorderState::Recording);
+  Clock += 2.0 / 86400;
+  Tick();
+  StopRecording();
+  EXPECT_EQ(Rec->ScheduleText, "");
+  EXPECT_EQ(Rec->Status().State, TRecorderState::Idle);
+}
+
+// A schedule longer than the disk holds at the current format is refused
+// with how much fits; one that fits is armed. Only the part still to come counts.
+TEST_F(RecorderSchedule, ScheduleThatCannotFitIsRefused) {
+  Rec->FreeSpace = [](const std::string&) -> int64_t { return 2 * 3600 * 176400LL; };
+  Timer->SetStart(EncodeDate(2026, 12, 16), EncodeTime(21, 0, 0));
+  Timer->SetStop(EncodeDate(2026, 12, 16), EncodeTime(23, 30, 0));
+  EXPECT_FALSE(Timer->SetTimerOn(true));
+  EXPECT_FALSE(Timer->TimerOn);
+  EXPECT_FALSE(Timer->TimerEnabled);
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Type, platform::TMsgDlgType::mtWarning);
+  EXPECT_EQ(Boxes[0].Text, "The schedule does not fit on the disk: it records for 2:30:00, and "
+                           "2:00:00 fits in " +
+                               Rec->TrackFolder() + " at 44100 Hz; 16 Bits; Stereo.");
+  Timer->SetStop(EncodeDate(2026, 12, 16), EncodeTime(23, 0, 0));
+  EXPECT_TRUE(Timer->SetTimerOn(true));
+  EXPECT_EQ(Boxes.size(), 1u);
+  Timer->SetTimerOn(false);
+  // Started an hour ago and running to 13:30: one and a half hours to come.
+  Timer->SetStart(EncodeDate(2026, 12, 16), EncodeTime(11, 0, 0));
+  Timer->SetStop(EncodeDate(2026, 12, 16), EncodeTime(13, 30, 0));
+  EXPECT_TRUE(Timer->SetTimerOn(true));
+}
+
+} // namespace

@@ -45,15 +45,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
-  QElapsedTimer t;
-  t.start();
-  while (!Done() && t.elapsed() < Milliseconds) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return Done();
-}
-
 QMenu* MenuTitled(QMenuBar* Bar, const QString& Title) {
   for (QAction* a : Bar->actions()) {
     if (a->menu() && a->text() == Title) {
@@ -305,7 +296,15 @@ TEST(FormAudioRecorderMainWindow, SizeRules) {
     EXPECT_EQ(w.Grid->columnWidth(c), widths[c]) << c;
   }
   EXPECT_EQ(w.StatusPanel[0]->width(), 75);
-  EXPECT_EQ(w.StatusPanel[1]->width(), 900 - 225);
+  // Panel 1 leaves room for what shows beside the panels (the disk's time left here).
+  EXPECT_FALSE(w.lblDisk->isHidden());
+  int beside = 0;
+  for (QLabel* l : {w.lblOverruns, w.lblSchedule, w.lblDisk, w.lblRemoteOff}) {
+    beside += l->isHidden() ? 0 : l->sizeHint().width() + 2;
+  }
+  EXPECT_EQ(w.StatusPanel[1]->width(), 900 - 225 - beside);
+  EXPECT_GE(w.StatusPanel[2]->width(),
+            w.StatusPanel[2]->fontMetrics().horizontalAdvance(w.StatusPanel[2]->text()));
   // Every column fits the grid at the smallest size.
   w.resize(588, 360);
   QApplication::processEvents();

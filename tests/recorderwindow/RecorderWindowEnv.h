@@ -3,12 +3,26 @@
 // hooks of the running program and an input device of the test's own.
 #pragma once
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <functional>
+
 #include "../recorder/RecorderTestSupport.h"
 #include "dialogs/QtPlatform.h"
 #include "recorder/FormAudioRecorderMain.h"
 #include "testdrivers/TestWaveIn.h"
 
 namespace brimla::test {
+
+// Turns the event loop until Done() or the time is up; returns Done().
+inline bool RunEventsUntil(const std::function<bool()>& Done, int Milliseconds) {
+  QElapsedTimer t;
+  t.start();
+  while (!Done() && t.elapsed() < Milliseconds) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return Done();
+}
 
 class RecorderWindowEnv : public RecorderEnv {
 public:
