@@ -137,15 +137,22 @@ TEST(ConvertThreaded, KilledRunsResumeToTheFilesOfAnUninterruptedRun) {
     a.insert(a.end(), {"-o", Out, in});
     return a;
   };
+  const auto refStart = std::chrono::steady_clock::now();
   const TRun ref = RunConvert(args(env.Dir.File("ref"), false));
+  const auto refTime = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - refStart);
   ASSERT_EQ(ref.Status, 0) << ref.Output;
   const auto expected = FilesUnder(env.Dir.File("ref"));
   ASSERT_EQ(expected.size(), 10u);
 
+  // Kills within the first half of what a whole run takes on this machine
+  // now: a fast machine finishes early, a loaded one late, and a fixed
+  // span of delays would miss the run on either.
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delay(20, 600);
+  const int span = static_cast<int>(std::max<std::chrono::milliseconds::rep>(refTime.count(), 40));
+  std::uniform_int_distribution<int> delay(span / 20, span / 2);
   const std::string out = env.Dir.File("out");
   int killedWhileRunning = 0;
   for (int round = 0; round < 5; ++round) {
