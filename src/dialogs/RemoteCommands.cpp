@@ -51,13 +51,6 @@ void TRemoteCommandServer::Stop() {
 
 void TRemoteCommandServer::Command(uint Number) {
   // D-Bus calls arrive in the event loop of the main thread already.
-  const QString busy = OnBusy ? OnBusy() : QString();
-  if (!busy.isEmpty()) {
-    if (calledFromDBus()) {
-      sendErrorReply(QDBusError::Failed, busy);
-    }
-    return;
-  }
   if (OnCommand) {
     OnCommand(Number);
   }

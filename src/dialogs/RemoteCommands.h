@@ -5,7 +5,6 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusContext>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -25,7 +24,7 @@ bool IsRemoteCommand(uint32_t Number);
 // must do nothing. An object of the program's own can stand on the path in
 // the server's place (SetExported): its scriptable slots, signals and
 // properties are then what the bus sees; it forwards Command itself.
-class TRemoteCommandServer : public QObject, protected QDBusContext {
+class TRemoteCommandServer : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.brimla.AudioRecorder")
 public:
@@ -44,9 +43,6 @@ public:
   void SetExported(QObject* Object) { FExported = Object; }
 
   std::function<void(uint32_t)> OnCommand;
-  // Why no command can be taken now ("" when they can): the caller gets this
-  // as an error at once instead of waiting for a recorder that cannot act.
-  std::function<QString()> OnBusy;
 
 public slots:
   Q_SCRIPTABLE void Command(uint Number);

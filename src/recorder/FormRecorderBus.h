@@ -37,6 +37,8 @@ public:
   QString Error() const { return FServer.Error(); }
   bool Started() const { return FServer.Started(); }
   std::function<void(uint32_t)> OnCommand;
+  // Why no command can be taken now ("" when they can): the caller gets this
+  // as an error at once instead of waiting for a recorder that cannot act.
   std::function<QString()> OnBusy;
 
   QString State() const;

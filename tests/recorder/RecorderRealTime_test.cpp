@@ -32,9 +32,6 @@ protected:
   static void Pump(int Ms) {
     platform::MainThread::WaitUntil([] { return false; }, std::chrono::milliseconds(Ms));
   }
-  static double BytesOf(Clock::duration D) {
-    return std::chrono::duration<double>(D).count() * kSecond;
-  }
 
   RecorderEnv Env; // first: the settings store is fresh
   TSoundServer Server;
@@ -54,12 +51,9 @@ TEST_F(RecorderRealTime, RecordStopCyclesKeepEverythingFromTheCommandOn) {
   // stream of the server take a second or more to start).
   ASSERT_TRUE(platform::MainThread::WaitUntil([&] { return c.Levels.Read().Peak[0] > 0.2f; },
                                               std::chrono::seconds(5)));
-  struct TCycle {
-    Clock::time_point Record, Stop;
-  };
-  std::vector<TCycle> cycles;
+  std::vector<TTimedTake> cycles;
   for (int i = 0; i < 6; ++i) {
-    TCycle t;
+    TTimedTake t;
     t.Record = Clock::now();
     c.sbRecordClick();
     Pump(500 + 70 * i);
@@ -73,26 +67,11 @@ TEST_F(RecorderRealTime, RecordStopCyclesKeepEverythingFromTheCommandOn) {
   EXPECT_EQ(c.Overruns(), 0u);
   EXPECT_TRUE(Env.Boxes.empty());
 
-  // Each track is a piece of the source, whole, and holds what was played
-  // from its Record to its Stop, give or take a buffer (the device's
-  // period and the scheduling of this thread).
-  const double slack = kBuf + 0.03 * kSecond;
-  std::vector<size_t> at;
+  // Give or take a buffer (the device's period and this thread's scheduling).
   for (size_t i = 0; i < c.Tracks.size(); ++i) {
-    const std::string data = ReadWav(c.Tracks[i].FilePath).Data;
-    ASSERT_GT(data.size(), kBuf) << i;
-    at.push_back(FindFrames(source, data));
-    ASSERT_NE(at.back(), std::string::npos) << "track " << i << " is not a piece of the source";
-    const double wanted = BytesOf(cycles[i].Stop - cycles[i].Record);
-    EXPECT_GT(static_cast<double>(data.size()), wanted - slack)
-        << "track " << i << " lost " << (wanted - data.size()) / kSecond * 1000 << " ms";
-    EXPECT_LT(static_cast<double>(data.size()), wanted + 2 * slack) << i;
-    if (i > 0) {
-      // Its start lies where its Record came, counted from the track before.
-      const double gap = static_cast<double>(at[i] - at[i - 1]);
-      EXPECT_NEAR(gap, BytesOf(cycles[i].Record - cycles[i - 1].Record), slack) << i;
-    }
+    cycles[i].Data = ReadWav(c.Tracks[i].FilePath).Data;
   }
+  ExpectTakesFollowCommands(source, cycles, kBuf + 0.03 * kSecond);
 }
 
 TEST_F(RecorderRealTime, TheDeviceListShowsTheServersSourcesAndAStaleNumberFallsBack) {

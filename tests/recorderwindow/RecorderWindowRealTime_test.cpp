@@ -78,10 +78,7 @@ TEST(RecorderWindowRealTime, RemoteRecordKeepsEverythingFromTheCommandShownOrHid
       QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     ASSERT_GE(w.levelLeft->Ballistics().Bar(), 0.2);
-    struct TCycle {
-      Clock::time_point Record, Stop;
-    };
-    std::vector<TCycle> cycles;
+    std::vector<TTimedTake> cycles;
     for (int i = 0; i < 6; ++i) {
       // Hidden, then shown again just before the command: where the loss was.
       if (i % 2 == 1) {
@@ -90,7 +87,7 @@ TEST(RecorderWindowRealTime, RemoteRecordKeepsEverythingFromTheCommandShownOrHid
         w.show();
       }
       RunEventsFor(100);
-      TCycle t;
+      TTimedTake t;
       t.Record = command(cmdRecord);
       RunEventsFor(500 + 60 * i);
       t.Stop = command(cmdStop);
@@ -104,25 +101,10 @@ TEST(RecorderWindowRealTime, RemoteRecordKeepsEverythingFromTheCommandShownOrHid
     const TFormAudioRecorderMain& rec = w.Recorder();
     ASSERT_EQ(rec.Tracks.size(), cycles.size());
     EXPECT_EQ(rec.Overruns(), 0u);
-    const double slack = kBuf + 0.04 * kSecond;
-    auto bytesOf = [](Clock::duration D) {
-      return std::chrono::duration<double>(D).count() * kSecond;
-    };
-    std::vector<size_t> at;
     for (size_t i = 0; i < rec.Tracks.size(); ++i) {
-      const std::string data = ReadWav(rec.Tracks[i].FilePath).Data;
-      at.push_back(FindFrames(source, data));
-      ASSERT_NE(at.back(), std::string::npos) << "track " << i << " is not a piece of the source";
-      const double wanted = bytesOf(cycles[i].Stop - cycles[i].Record);
-      EXPECT_GT(static_cast<double>(data.size()), wanted - slack)
-          << "track " << i << " lost " << (wanted - data.size()) / kSecond * 1000 << " ms";
-      EXPECT_LT(static_cast<double>(data.size()), wanted + 2 * slack) << i;
-      if (i > 0) {
-        EXPECT_NEAR(static_cast<double>(at[i] - at[i - 1]),
-                    bytesOf(cycles[i].Record - cycles[i - 1].Record), slack)
-            << i;
-      }
+      cycles[i].Data = ReadWav(rec.Tracks[i].FilePath).Data;
     }
+    ExpectTakesFollowCommands(source, cycles, kBuf + 0.04 * kSecond);
     w.close();
   }
   QDBusConnection::disconnectFromBus("rt-sender");

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 
@@ -161,6 +163,28 @@ size_t FindFrames(const std::string& Whole, const std::string& Piece) {
     }
   }
   return std::string::npos;
+}
+
+void ExpectTakesFollowCommands(const std::string& Source, const std::vector<TTimedTake>& Takes,
+                               double Slack) {
+  auto bytesOf = [](std::chrono::steady_clock::duration D) {
+    return std::chrono::duration<double>(D).count() * 176400.0;
+  };
+  std::vector<size_t> at;
+  for (size_t i = 0; i < Takes.size(); ++i) {
+    const TTimedTake& t = Takes[i];
+    at.push_back(FindFrames(Source, t.Data));
+    ASSERT_NE(at.back(), std::string::npos) << "take " << i << " is not a piece of the source";
+    const double wanted = bytesOf(t.Stop - t.Record);
+    EXPECT_GT(static_cast<double>(t.Data.size()), wanted - Slack)
+        << "take " << i << " lost " << (wanted - t.Data.size()) / 176.4 << " ms";
+    EXPECT_LT(static_cast<double>(t.Data.size()), wanted + 2 * Slack) << i;
+    if (i > 0) {
+      EXPECT_NEAR(static_cast<double>(at[i] - at[i - 1]), bytesOf(t.Record - Takes[i - 1].Record),
+                  Slack)
+          << i;
+    }
+  }
 }
 
 } // namespace brimla::test

@@ -9,8 +9,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -56,5 +58,17 @@ private:
 std::string NoisePattern(size_t Bytes, uint32_t Seed, double Amplitude = 0.5);
 // Where Piece lies in Whole (whole frames), npos when it does not.
 size_t FindFrames(const std::string& Whole, const std::string& Piece);
+
+// One recording made while Source played: what its file holds and when its
+// Record and Stop were given.
+struct TTimedTake {
+  std::string Data;
+  std::chrono::steady_clock::time_point Record, Stop;
+};
+// Each take is a piece of Source, whole, and holds what was played from its
+// Record to its Stop within Slack bytes (16-bit stereo 44.1 kHz); each
+// begins where its Record came, counted from the take before.
+void ExpectTakesFollowCommands(const std::string& Source, const std::vector<TTimedTake>& Takes,
+                               double Slack);
 
 } // namespace brimla::test
