@@ -109,9 +109,13 @@ std::string StatusLine(const recorder::TRecorderStatus& S) {
   std::string line = S.State == recorder::TRecorderState::Recording ? "REC "
                      : S.State == recorder::TRecorderState::Waiting ? "WAIT"
                                                                     : "IDLE";
-  line += " " + Clock(static_cast<double>(S.Position) / 1000.0);
+  // Appended piece by piece: GCC 12 at -O3 takes "literal" + string here for
+  // an overlapping copy and fails the build under -Werror.
+  line += ' ';
+  line += Clock(static_cast<double>(S.Position) / 1000.0);
   if (!S.Track.empty()) {
-    line += "  " + S.Track;
+    line += "  ";
+    line += S.Track;
   }
   auto level = [](double Db) {
     return Db <= recorder::kSilenceDbfs ? std::string("-inf") : Number(Db, 1);
