@@ -9,8 +9,9 @@ cd "$(dirname "$0")/.."
 secs=${BRIMLA_RT_SECONDS:-30}
 scripts/install-deps
 cmake --preset release >/dev/null
-cmake --build --preset release -j "$(nproc)" --target BrimlaAudioRecorder >/dev/null
+cmake --build --preset release -j "$(nproc)" --target BrimlaAudioRecorder brimla-record >/dev/null
 recorder=$PWD/build/release/bin/BrimlaAudioRecorder
+record=$PWD/build/release/bin/brimla-record
 
 work=$(mktemp -d)
 pids=()
@@ -120,13 +121,23 @@ sleep 1
 measure "recording, window hidden" "$rpid"
 "$recorder" --command 3200
 kill "$rpid"
+wait "$rpid" 2>/dev/null || true
+
+# The command-line recorder, its events into a log as under systemd.
+mkdir -p "$work/cli"
+"$record" --no-settings -o "$work/cli" >"$work/record.log" 2>&1 &
+cpid=$!
+pids+=($cpid)
+sleep 1
+measure "brimla-record" "$cpid"
+kill -INT "$cpid" && wait "$cpid" 2>/dev/null || true
 
 ratio() {
   local a=${cpu[$1]} b=${cpu["arecord -f cd"]}
-  awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", b > 0 ? a / b : 0}'
+  awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'
 }
 echo
 echo "ratio to arecord: shown $(ratio 'recording, window shown')" \
   "(goal <= 3, and <= 1.0 % of a core), hidden $(ratio 'recording, window hidden') (goal <= 2)," \
   "idle meters $(awk -v c="${cpu["idle, meters"]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}') %" \
-  "of a core (goal <= 0.5)"
+  "of a core (goal <= 0.5), brimla-record $(ratio brimla-record) (goal <= 1.5)"
