@@ -56,8 +56,9 @@ TEST(RecorderWindowRealTime, RemoteRecordKeepsEverythingFromTheCommandShownOrHid
     ASSERT_TRUE(w.StartRemoteCommands(recorderBus)) << w.RemoteError().toStdString();
     ASSERT_EQ(w.Recorder().InputMessage, "");
 
-    // The moment the recorder acted: between the call and its answer.
-    auto command = [&](uint32_t N) {
+    // The recorder acted between the call and its answer: the middle of the
+    // two, and how long the call took.
+    auto command = [&](uint32_t N, Clock::duration& Took) {
       QDBusMessage call = QDBusMessage::createMethodCall(
           dialogs::kRemoteService, dialogs::kRemoteObject, dialogs::kRemoteInterface, "Command");
       call << static_cast<uint>(N);
@@ -65,7 +66,8 @@ TEST(RecorderWindowRealTime, RemoteRecordKeepsEverythingFromTheCommandShownOrHid
       QDBusMessage reply = sender.call(call, QDBus::BlockWithGui, 5000);
       const auto after = Clock::now();
       EXPECT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
-      return before + (after - before) / 2;
+      Took = after - before;
+      return before + Took / 2;
     };
 
     const std::string source = NoisePattern(10 * kSecond, 21);
@@ -88,9 +90,9 @@ TEST(RecorderWindowRealTime, RemoteRecordKeepsEverythingFromTheCommandShownOrHid
       }
       RunEventsFor(100);
       TTimedTake t;
-      t.Record = command(cmdRecord);
+      t.Record = command(cmdRecord, t.RecordCall);
       RunEventsFor(500 + 60 * i);
-      t.Stop = command(cmdStop);
+      t.Stop = command(cmdStop, t.StopCall);
       cycles.push_back(t);
       RunEventsFor(250);
     }

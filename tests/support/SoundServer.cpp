@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -176,12 +177,18 @@ void ExpectTakesFollowCommands(const std::string& Source, const std::vector<TTim
     at.push_back(FindFrames(Source, t.Data));
     ASSERT_NE(at.back(), std::string::npos) << "take " << i << " is not a piece of the source";
     const double wanted = bytesOf(t.Stop - t.Record);
-    EXPECT_GT(static_cast<double>(t.Data.size()), wanted - Slack)
+    const double calls = bytesOf(t.RecordCall + t.StopCall) / 2;
+    // The figures behind the checks, for comparing runs and machines.
+    std::printf("take %zu: %.1f ms against its commands' %.1f ms (calls %.1f + %.1f ms)\n", i,
+                t.Data.size() / 176.4, wanted / 176.4, bytesOf(t.RecordCall) / 176.4,
+                bytesOf(t.StopCall) / 176.4);
+    EXPECT_GT(static_cast<double>(t.Data.size()), wanted - Slack - calls)
         << "take " << i << " lost " << (wanted - t.Data.size()) / 176.4 << " ms";
-    EXPECT_LT(static_cast<double>(t.Data.size()), wanted + 2 * Slack) << i;
+    EXPECT_LT(static_cast<double>(t.Data.size()), wanted + 2 * Slack + calls) << i;
     if (i > 0) {
-      EXPECT_NEAR(static_cast<double>(at[i] - at[i - 1]), bytesOf(t.Record - Takes[i - 1].Record),
-                  Slack)
+      const TTimedTake& before = Takes[i - 1];
+      EXPECT_NEAR(static_cast<double>(at[i] - at[i - 1]), bytesOf(t.Record - before.Record),
+                  Slack + bytesOf(t.RecordCall + before.RecordCall) / 2)
           << i;
     }
   }

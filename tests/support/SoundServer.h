@@ -63,11 +63,15 @@ size_t FindFrames(const std::string& Whole, const std::string& Piece);
 // Record and Stop were given.
 struct TTimedTake {
   std::string Data;
+  // The middle of each command's call, and how long the call took: the
+  // recorder acted somewhere inside it (zero for a direct call).
   std::chrono::steady_clock::time_point Record, Stop;
+  std::chrono::steady_clock::duration RecordCall{}, StopCall{};
 };
 // Each take is a piece of Source, whole, and holds what was played from its
-// Record to its Stop within Slack bytes (16-bit stereo 44.1 kHz); each
-// begins where its Record came, counted from the take before.
+// Record to its Stop within Slack bytes (16-bit stereo 44.1 kHz) and half of
+// each call's time; each begins where its Record came, counted from the
+// take before.
 void ExpectTakesFollowCommands(const std::string& Source, const std::vector<TTimedTake>& Takes,
                                double Slack);
 
