@@ -1,7 +1,6 @@
 #include "recorder/TrackCommands.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,10 +12,9 @@
 #include <system_error>
 
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "recorder/AudioRecorderMain.h"
-
-extern char** environ;
 
 namespace brimla::recorder {
 
@@ -221,16 +219,15 @@ pid_t StartProgram(const std::string& Program, std::string* Error) {
     }
     return -1;
   }
-  char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, Program.c_str(), nullptr, nullptr, argv, environ);
-  if (err != 0) {
+  // The shell shares our standard streams and nothing else of ours.
+  const platform::TSpawned s = platform::SpawnProcess({Program});
+  if (s.Error != 0) {
     if (Error) {
-      *Error = "The encoder shell \"" + Program + "\" cannot be started: " + std::strerror(err);
+      *Error = "The encoder shell \"" + Program + "\" cannot be started: " + std::strerror(s.Error);
     }
     return -1;
   }
-  return pid;
+  return s.Pid;
 }
 
 bool ProgramEnded(pid_t Pid) {
