@@ -55,7 +55,6 @@ std::string S(const QString& Q) {
 constexpr const char* kHelpProgram = "recorder";
 constexpr const char* kHomePage = "https://brimla.org/";
 constexpr const char* kSupportMail = "mailto:support@brimla.org";
-constexpr int kLogSteps = 1000;
 constexpr int kRowHeight = 19;
 
 // Sets a slider's range and position without running its handler.
@@ -74,23 +73,6 @@ QColor ColorFromStore(uint32_t Value) {
 uint32_t ColorToStore(const QColor& Color) {
   return static_cast<uint32_t>(Color.red()) | (static_cast<uint32_t>(Color.green()) << 8) |
          (static_cast<uint32_t>(Color.blue()) << 16);
-}
-
-int LogSliderToValue(int Slider, int Min, int Max) {
-  if (Min <= 0 || Max <= Min) {
-    return Min;
-  }
-  const double t = std::clamp(Slider, 0, kLogSteps) / double(kLogSteps);
-  const int v = static_cast<int>(std::lround(Min * std::pow(double(Max) / Min, t)));
-  return std::clamp(v, Min, Max);
-}
-
-int LogValueToSlider(int Value, int Min, int Max) {
-  if (Min <= 0 || Max <= Min) {
-    return 0;
-  }
-  const double v = std::clamp(Value, Min, Max);
-  return static_cast<int>(std::lround(std::log(v / Min) / std::log(double(Max) / Min) * kLogSteps));
 }
 
 // --- Record lamp --------------------------------------------------------------------
@@ -363,7 +345,7 @@ void TFormAudioRecorderMainWindow::BuildControls() {
     return s;
   };
   NoiseGate = slider("NoiseGate", "Noise Gate", lblNoiseGateStr, "lblNoiseGateStr");
-  NoiseGate->setRange(0, kLogSteps);
+  NoiseGate->setRange(0, kLogSliderSteps);
   lblNoiseGateDb = new QLabel(central);
   lblNoiseGateDb->setObjectName("lblNoiseGateDb");
   lblNoiseGateDb->setMinimumWidth(lblNoiseGateDb->fontMetrics().horizontalAdvance("-00 dB"));
@@ -704,14 +686,9 @@ bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
     FRec->OnOverrun = [this](uint64_t Count) { FRemote->AnnounceOverrun(Count); };
     // Refused at once, with the reason, while the recorder cannot act on it;
     // a number the recorder does not know does nothing.
-    FRemote->OnBusy = [this]() -> QString {
-      if (FCommands && FCommands->Waiting()) {
-        return "Brimla Lame Encoder is open: the recorder takes no input until it is closed";
-      }
-      if (QApplication::activeModalWidget()) {
-        return "A dialog of the recorder is open: answer it first";
-      }
-      return {};
+    FRemote->OnBusy = [this] {
+      return Q(
+          FCommands->ShellHandOff().RemoteRefusal(QApplication::activeModalWidget() != nullptr));
     };
     FRemote->OnCommand = [this](uint32_t N) {
       FRec->Command(N);
@@ -736,7 +713,7 @@ QString TFormAudioRecorderMainWindow::RemoteError() const {
 void TFormAudioRecorderMainWindow::ShowState() {
   const TFormAudioRecorderMain& rec = *FRec;
   FShowing = true;
-  ShowSlider(NoiseGate, 0, kLogSteps,
+  ShowSlider(NoiseGate, 0, kLogSliderSteps,
              LogValueToSlider(rec.NoiseGate.Position, rec.NoiseGate.Min, rec.NoiseGate.Max));
   if (!rec.NoiseFloorText.empty()) {
     statusBar()->showMessage(Q(rec.NoiseFloorText));

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "recorder/AudioRecorderMain.h"
+#include "recorder/SliderScale.h"
 
 class QAction;
 class QCheckBox;
@@ -81,11 +82,6 @@ private:
   QColor FTextColor{0, 255, 0};
   QColor FBackground{0, 0, 0};
 };
-
-// The logarithmic slider of the noise gate: the handle moves over 0..1000
-// while the value runs from the minimum to the maximum geometrically.
-int LogSliderToValue(int Slider, int Min, int Max);
-int LogValueToSlider(int Value, int Min, int Max);
 
 class TFormAudioRecorderMainWindow : public QMainWindow {
   Q_OBJECT

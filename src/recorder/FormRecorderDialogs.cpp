@@ -425,38 +425,27 @@ void TFormRecorderOptions::Store() {
 
 bool TFormRecorderOptions::Execute() {
   std::string error;
-  if (!FModel.LoadFromKey(kOptionsKey, &error)) {
-    Error(error.empty() ? TRecorderOptionsModel::kReadError : error);
-  }
-  FModel.SetNamesText(
-      platform::Registry::CurrentUser().ReadString(kMainKey, "AutoTrackNames", FModel.NamesText()));
-  if (!FModel.MaxMinName.empty()) {
-    FModel.LoadSet(FModel.MaxMinName);
+  if (!FModel.LoadForDialog(kMainKey, &error)) {
+    Error(error);
   }
   Load();
   return exec() == QDialog::Accepted;
 }
 
 bool TFormRecorderOptions::pbCreateFolderClick() {
-  const std::string folder = S(dfsDirectory->text());
-  if (folder.empty() || !platform::CreateFolders(folder)) {
-    Error("Unable to create the path \"" + folder + "\".");
-    return false;
+  const std::string error = TRecorderOptionsModel::MakeDirectory(S(dfsDirectory->text()));
+  if (!error.empty()) {
+    Error(error);
   }
-  return true;
+  return error.empty();
 }
 
 void TFormRecorderOptions::pbOKClick() {
   pbCreateFolderClick();
   Store();
-  FModel.Clamp();
   std::string error;
-  if (!FModel.SaveToKey(kOptionsKey, &error) ||
-      (!FModel.MaxMinName.empty() &&
-       !FModel.SaveToKey(std::string(kOptionsKey) + "\\" + FModel.MaxMinName, &error)) ||
-      !platform::Registry::CurrentUser().WriteString(kOptionsKey, "AutoTrackNames",
-                                                     FModel.NamesText())) {
-    Error(error.empty() ? TRecorderOptionsModel::kWriteError : error);
+  if (!FModel.SaveFromDialog(&error)) {
+    Error(error);
   }
   accept();
 }

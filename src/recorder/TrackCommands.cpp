@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -239,6 +240,21 @@ bool ProgramEnded(pid_t Pid) {
 } // namespace brimla::recorder
 
 namespace brimla::recorder {
+
+TAudioFileInfoModel AudioSourceDataShown(TFormAudioRecorderMain& Rec, int ThisYear) {
+  formats::TM3UData& source = *Rec.FAudioSource;
+  if (source.Path().empty()) {
+    source.SetPath(Rec.GetOutputFolder());
+  }
+  TAudioFileInfoModel shown = Rec.AudioFileInfo;
+  shown.Artist = source.Artist();
+  shown.Album = source.Album();
+  shown.Genre = source.Genre();
+  shown.Path = source.Path();
+  const int year = std::atoi(source.Year().c_str());
+  shown.Year = year != 0 ? year : ThisYear;
+  return shown;
+}
 
 void AudioSourceDataAccepted(TFormAudioRecorderMain& Rec, const TAudioFileInfoModel& Values) {
   TAudioFileInfoModel& info = Rec.AudioFileInfo;

@@ -72,6 +72,10 @@ namespace brimla::recorder {
 
 struct TAudioFileInfoModel;
 
+// What Audio Source Data shows: the fields' switches as kept, the audio
+// source's fields, the output folder while the source has no path (it takes
+// it then), and ThisYear while it has no year.
+TAudioFileInfoModel AudioSourceDataShown(TFormAudioRecorderMain& Rec, int ThisYear);
 // Audio Source Data confirmed: each checked field goes into the audio source
 // (the name never), a path becomes the output folder, the fields are saved,
 // and the listed tracks' entries take the new data.
