@@ -14,19 +14,13 @@
 #include "dialogs/Help.h"
 #include "platform/MessageBox.h"
 #include "recorder/FormAudioRecorderMain.h"
+#include "recorder/FormRecorderDialogParts.h"
 #include "recorder/FormRecorderDialogs.h"
 #include "recorder/TrackCommands.h"
 
 namespace brimla::recorder {
 
 namespace {
-
-QString Q(const std::string& S) {
-  return QString::fromStdString(S);
-}
-std::string S(const QString& Q) {
-  return Q.toStdString();
-}
 
 // Eats the user's input while the encoder shell runs; painting goes on.
 class TInputBlocker : public QObject {
