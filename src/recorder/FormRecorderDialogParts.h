@@ -1,5 +1,5 @@
-// What the recorder's dialogs share: text between the controller and Qt, the
-// error box, labels that click their buttons, and OK, Cancel and Help.
+// What the recorder's dialogs and windows share: text between the controller
+// and Qt, the error box, labels that click their buttons, and OK, Cancel and Help.
 #pragma once
 
 #include <QLabel>
