@@ -163,7 +163,8 @@ private:
   // The window was shown or hidden: what went unshown meanwhile is shown,
   // and the meters run only while they can be seen.
   void SeenChanged();
-  // The window's parts, each in a file of its own beside this one.
+  // Building the window: the controls here; the status bar, the tool bar and
+  // the menus, and the wiring below, in files of their own beside this one.
   void BuildControls();
   void BuildStatusBar();
   void BuildToolBar();

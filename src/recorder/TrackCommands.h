@@ -60,8 +60,8 @@ bool WriteSessionForShell(TFormAudioRecorderMain& Rec);
 // batch, nothing) into the same playlist, so the recorder's list goes back.
 void RestoreSessionAfterShell(TFormAudioRecorderMain& Rec);
 
-// Starts Program without arguments and without a shell; the process id, or
-// -1 with Error set.
+// Starts Program without arguments and without a shell, sharing our standard
+// streams and no other descriptor; the process id, or -1 with Error set.
 pid_t StartProgram(const std::string& Program, std::string* Error);
 // True once Pid has ended (reaped); never blocks.
 bool ProgramEnded(pid_t Pid);
