@@ -14,8 +14,6 @@
 #include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,8 +22,6 @@
 #include "formats/M3UListBox.h"
 #include "platform/Process.h"
 #include "platform/SystemServices.h"
-
-extern char** environ;
 
 namespace brimla::convert {
 
@@ -134,39 +130,29 @@ int RunPluginJob(const std::vector<std::string>& Args, const std::atomic<bool>& 
 
 TBatch::TSpawned TBatch::Spawn(TJob& Job, const std::vector<std::string>& Args, int Stream) {
   TSpawned s;
-  std::vector<char*> argv;
-  for (const std::string& a : Args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  int fds[2];
-  // Close-on-exec, so that no other child keeps this pipe open.
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    s.Error = errno;
-    return s;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, Stream == 1 ? 2 : 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], Stream == 1 ? 1 : 2);
+  platform::TSpawnOptions options;
+  options.Input = platform::TChildStream::Null;
+  options.Output = Stream == 1 ? platform::TChildStream::Pipe : platform::TChildStream::Null;
+  options.Errors = Stream == 1 ? platform::TChildStream::Null : platform::TChildStream::Pipe;
+  platform::TSpawned child;
   {
     // A stop between the check and the spawn would miss this child.
     std::lock_guard<std::mutex> g(FLock);
-    s.Error =
-        FStop ? ECANCELED : posix_spawn(&s.Pid, argv[0], &actions, nullptr, argv.data(), environ);
-    if (s.Error == 0) {
-      Job.Child = s.Pid;
+    if (FStop) {
+      s.Error = ECANCELED;
+      return s;
+    }
+    child = platform::SpawnProcess(Args, options);
+    if (child.Error == 0) {
+      Job.Child = child.Pid;
     }
   }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (s.Error != 0) {
-    ::close(fds[0]);
-    s.Pid = 0;
+  if (child.Error != 0) {
+    s.Error = child.Error;
     return s;
   }
-  s.Fd = fds[0];
+  s.Pid = child.Pid;
+  s.Fd = Stream == 1 ? child.Output : child.Errors;
   return s;
 }
 

@@ -117,6 +117,122 @@ std::string FindExecutable(const std::string& Name) {
   return {};
 }
 
+namespace {
+
+// Opens the pipe of one stream: Ours gets our end, Child the child's end.
+int OpenStream(TChildStream Stream, bool ChildReads, int& Ours, int& Child) {
+  if (Stream != TChildStream::Pipe) {
+    return 0;
+  }
+  int fds[2];
+  // Close-on-exec, so that no child started meanwhile by another thread keeps it open.
+  if (::pipe2(fds, O_CLOEXEC) != 0) {
+    return errno;
+  }
+  Ours = ChildReads ? fds[1] : fds[0];
+  Child = ChildReads ? fds[0] : fds[1];
+  return 0;
+}
+
+int AddStream(posix_spawn_file_actions_t& Actions, TChildStream Stream, int Target, int ChildEnd) {
+  switch (Stream) {
+  case TChildStream::Inherit:
+    return 0;
+  case TChildStream::Null:
+    return posix_spawn_file_actions_addopen(&Actions, Target, "/dev/null",
+                                            Target == 0 ? O_RDONLY : O_WRONLY, 0);
+  case TChildStream::Pipe:
+    return posix_spawn_file_actions_adddup2(&Actions, ChildEnd, Target);
+  }
+  return EINVAL;
+}
+
+void CloseIfOpen(int& F) {
+  if (F >= 0) {
+    ::close(F);
+    F = -1;
+  }
+}
+
+} // namespace
+
+TSpawned SpawnProcess(const std::vector<std::string>& Args, const TSpawnOptions& Options) {
+  TSpawned s;
+  if (Args.empty()) {
+    s.Error = EINVAL;
+    return s;
+  }
+  const std::string& program = Options.Program.empty() ? Args[0] : Options.Program;
+  if (program.empty()) {
+    s.Error = ENOENT;
+    return s;
+  }
+  std::vector<char*> argv;
+  for (const auto& a : Args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+
+  const TChildStream streams[3] = {Options.Input, Options.Output, Options.Errors};
+  int* ours[3] = {&s.Input, &s.Output, &s.Errors};
+  int child[3] = {-1, -1, -1};
+  int rc = 0;
+  for (int i = 0; i < 3 && rc == 0; ++i) {
+    rc = OpenStream(streams[i], i == 0, *ours[i], child[i]);
+  }
+  posix_spawn_file_actions_t actions;
+  bool haveActions = false;
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_init(&actions);
+    haveActions = rc == 0;
+  }
+  for (int i = 0; i < 3 && rc == 0; ++i) {
+    rc = AddStream(actions, streams[i], i, child[i]);
+  }
+  if (rc == 0 && !Options.WorkingDir.empty()) {
+    rc = posix_spawn_file_actions_addchdir_np(&actions, Options.WorkingDir.c_str());
+  }
+  // After the dup2s: whatever else is open in this process stays here.
+  if (rc == 0) {
+    rc = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  }
+  if (rc == 0) {
+    pid_t pid = -1;
+    rc = Options.SearchPath
+             ? posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ)
+             : posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    if (rc == 0) {
+      s.Pid = pid;
+    }
+  }
+  if (haveActions) {
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  for (int& c : child) {
+    CloseIfOpen(c);
+  }
+  if (rc != 0) {
+    s.Error = rc;
+    for (int* o : ours) {
+      CloseIfOpen(*o);
+    }
+  }
+  return s;
+}
+
+int WaitProcess(pid_t Pid) {
+  int status = 0;
+  while (::waitpid(Pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return -1;
+    }
+  }
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status);
+  }
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
+}
+
 TProcessResult RunProcess(const std::vector<std::string>& Args, const std::string& WorkingDir,
                           bool CaptureErrors) {
   TProcessResult r;
@@ -129,52 +245,25 @@ TProcessResult RunProcess(const std::vector<std::string>& Args, const std::strin
     r.Error = Args[0] + ": program not found";
     return r;
   }
-  std::vector<char*> argv;
-  for (const auto& a : Args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+  TSpawnOptions options;
+  options.Program = exe;
   // Children never read our standard input.
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (!WorkingDir.empty()) {
-    posix_spawn_file_actions_addchdir_np(&actions, WorkingDir.c_str());
-  }
-  int errPipe[2] = {-1, -1};
-  if (CaptureErrors && pipe2(errPipe, O_CLOEXEC) == 0) {
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  }
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (errPipe[1] >= 0) {
-    ::close(errPipe[1]);
-  }
-  if (rc != 0) {
-    if (errPipe[0] >= 0) {
-      ::close(errPipe[0]);
-    }
-    r.Error = Args[0] + ": " + std::strerror(rc);
+  options.Input = TChildStream::Null;
+  options.Errors = CaptureErrors ? TChildStream::Pipe : TChildStream::Inherit;
+  options.WorkingDir = WorkingDir;
+  const TSpawned s = SpawnProcess(Args, options);
+  if (s.Error != 0) {
+    r.Error = Args[0] + ": " + std::strerror(s.Error);
     return r;
   }
   r.Started = true;
-  if (errPipe[0] >= 0) {
-    r.ErrorOutput = ReadTail(errPipe[0], kErrorOutputKeep);
-    ::close(errPipe[0]);
+  if (s.Errors >= 0) {
+    r.ErrorOutput = ReadTail(s.Errors, kErrorOutputKeep);
+    ::close(s.Errors);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      r.Error = std::strerror(errno);
-      return r;
-    }
-  }
-  if (WIFEXITED(status)) {
-    r.ExitCode = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    r.ExitCode = 128 + WTERMSIG(status);
+  r.ExitCode = WaitProcess(s.Pid);
+  if (r.ExitCode < 0) {
+    r.Error = std::strerror(errno);
   }
   return r;
 }

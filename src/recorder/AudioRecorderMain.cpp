@@ -2,7 +2,6 @@
 #include "recorder/RecorderUtil.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +15,9 @@
 #include "audio/MMWaveIO.h"
 #include "formats/FileInfo.h"
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SystemServices.h"
-
-extern char** environ;
 
 namespace brimla::recorder {
 
@@ -70,36 +68,24 @@ std::string JoinLines(const std::vector<std::string>& Lines) {
 
 // The first line xdg-user-dir prints for MUSIC; empty when it cannot be run.
 std::string XdgMusicFolder() {
-  int fds[2];
-  if (pipe(fds) != 0) {
+  platform::TSpawnOptions options;
+  options.Output = platform::TChildStream::Pipe;
+  options.Errors = platform::TChildStream::Null;
+  options.SearchPath = true;
+  const platform::TSpawned child = platform::SpawnProcess({"xdg-user-dir", "MUSIC"}, options);
+  if (child.Error != 0) {
     return {};
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addclose(&fa, fds[0]);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  char prog[] = "xdg-user-dir";
-  char arg[] = "MUSIC";
-  char* argv[] = {prog, arg, nullptr};
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, prog, &fa, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[1]);
   std::string out;
-  if (rc == 0) {
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0 && out.size() < 4096) {
-      out.append(buf, static_cast<size_t>(n));
+  platform::ReadUntilClosed(child.Output, [&out](std::string_view Piece) {
+    if (out.size() < 4096) {
+      out.append(Piece);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      out.clear();
-    }
+  });
+  close(child.Output);
+  if (platform::WaitProcess(child.Pid) != 0) {
+    out.clear();
   }
-  close(fds[0]);
   size_t nl = out.find('\n');
   if (nl != std::string::npos) {
     out.resize(nl);

@@ -1,31 +1,23 @@
 #include "recorder/FormAudioRecorderMain.h"
 
-#include <chrono>
-
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
-#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QMenuBar>
-#include <QPainter>
+#include <QMenu>
 #include <QScreen>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableWidget>
-#include <QTextLayout>
-#include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <cmath>
 
 #include "dialogs/About.h"
 #include "dialogs/FontColor.h"
@@ -34,10 +26,9 @@
 #include "dialogs/ListColors.h"
 #include "dialogs/MainWindowParts.h"
 #include "dialogs/PictureButton.h"
-#include "dialogs/RemoteCommands.h"
-#include "platform/MessageBox.h"
 #include "recorder/FormRecorderBus.h"
 #include "recorder/FormRecorderCommands.h"
+#include "recorder/FormRecorderDialogParts.h"
 
 namespace brimla::recorder {
 
@@ -45,17 +36,7 @@ using dialogs::TPictureButton;
 
 namespace {
 
-QString Q(const std::string& S) {
-  return QString::fromStdString(S);
-}
-std::string S(const QString& Q) {
-  return Q.toStdString();
-}
-
 constexpr const char* kHelpProgram = "recorder";
-constexpr const char* kHomePage = "https://brimla.org/";
-constexpr const char* kSupportMail = "mailto:support@brimla.org";
-constexpr int kLogSteps = 1000;
 constexpr int kRowHeight = 19;
 
 // Sets a slider's range and position without running its handler.
@@ -76,111 +57,6 @@ uint32_t ColorToStore(const QColor& Color) {
          (static_cast<uint32_t>(Color.blue()) << 16);
 }
 
-int LogSliderToValue(int Slider, int Min, int Max) {
-  if (Min <= 0 || Max <= Min) {
-    return Min;
-  }
-  const double t = std::clamp(Slider, 0, kLogSteps) / double(kLogSteps);
-  const int v = static_cast<int>(std::lround(Min * std::pow(double(Max) / Min, t)));
-  return std::clamp(v, Min, Max);
-}
-
-int LogValueToSlider(int Value, int Min, int Max) {
-  if (Min <= 0 || Max <= Min) {
-    return 0;
-  }
-  const double v = std::clamp(Value, Min, Max);
-  return static_cast<int>(std::lround(std::log(v / Min) / std::log(double(Max) / Min) * kLogSteps));
-}
-
-// --- Record lamp --------------------------------------------------------------------
-
-TRecordLamp::TRecordLamp(QWidget* Parent) : QWidget(Parent) {
-  setFixedSize(14, 14);
-  QSizePolicy keep = sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  setSizePolicy(keep);
-}
-
-void TRecordLamp::SetLit(bool Lit) {
-  if (Lit != FLit) {
-    FLit = Lit;
-    update();
-  }
-}
-
-void TRecordLamp::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor(90, 0, 0), 1));
-  p.setBrush(FLit ? QColor(255, 0, 0) : QColor(70, 0, 0));
-  p.drawEllipse(QRectF(1.5, 1.5, width() - 3, height() - 3));
-}
-
-// --- Meter message -------------------------------------------------------------------
-
-QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines) {
-  QStringList lines;
-  if (Text.isEmpty() || Width <= 0 || MaxLines <= 0) {
-    return lines;
-  }
-  const QFontMetrics metrics(Font);
-  // A line break in the text (system messages have them, in either order of
-  // CR and LF) starts a new line.
-  QString text = Text;
-  text.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
-  text.replace('\n', QChar::LineSeparator);
-  QTextLayout layout(text, Font);
-  QTextOption option;
-  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  layout.setTextOption(option);
-  layout.beginLayout();
-  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(Width);
-    if (lines.size() + 1 == MaxLines) {
-      // The last line there is room for takes the rest, cut if need be.
-      lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, Width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
-  }
-  layout.endLayout();
-  return lines;
-}
-
-TMeterMessage::TMeterMessage(QWidget* Parent) : QWidget(Parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-}
-
-void TMeterMessage::SetText(const QString& Text) {
-  if (Text != FText) {
-    FText = Text;
-    setToolTip(Text);
-    update();
-  }
-}
-
-void TMeterMessage::SetColors(const QColor& Text, const QColor& Background) {
-  FTextColor = Text;
-  FBackground = Background;
-  update();
-}
-
-QStringList TMeterMessage::Lines() const {
-  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
-  const int lineHeight = std::max(1, fontMetrics().lineSpacing());
-  return FitLines(FText, font(), area.width(), std::max(1, area.height() / lineHeight));
-}
-
-void TMeterMessage::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.fillRect(rect(), FBackground);
-  p.setPen(FTextColor);
-  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
-  p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, Lines().join('\n'));
-}
-
 // --- Window ---------------------------------------------------------------------------
 
 TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Drivers,
@@ -196,26 +72,7 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
   BuildMenus();
   BindController();
   FCommands = new TRecorderCommands(this);
-  FDisplayTimer.setTimerType(Qt::PreciseTimer);
-  FDisplayTimer.setInterval(kTimerInterval);
-  connect(&FDisplayTimer, &QTimer::timeout, this, [this] {
-    // The controller shows what changed through OnRowsChanged and OnChanged;
-    // a window nobody sees leaves it for later.
-    FTicking = true;
-    FRec->TimerTimer();
-    FTicking = false;
-  });
-  // The meters share the controller's level feed: one read per display frame.
-  FMeterTimer.setTimerType(Qt::PreciseTimer);
-  FMeterTimer.setInterval(dialogs::TLevelMeter::kRefreshMs);
-  connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowMeters(); });
-  FStatusTimer.setInterval(TStatusThrottle::kMinInterval);
-  connect(&FStatusTimer, &QTimer::timeout, this, [this] {
-    FRec->StatusTick(std::chrono::steady_clock::now());
-    if (FRemote) {
-      FRemote->Publish();
-    }
-  });
+  WireTimers();
   // The design size, centred on the screen; the size rules raise the height.
   resize(kDesignWidth, kDesignHeight);
   if (QScreen* screen = QApplication::primaryScreen()) {
@@ -363,7 +220,7 @@ void TFormAudioRecorderMainWindow::BuildControls() {
     return s;
   };
   NoiseGate = slider("NoiseGate", "Noise Gate", lblNoiseGateStr, "lblNoiseGateStr");
-  NoiseGate->setRange(0, kLogSteps);
+  NoiseGate->setRange(0, kLogSliderSteps);
   lblNoiseGateDb = new QLabel(central);
   lblNoiseGateDb->setObjectName("lblNoiseGateDb");
   lblNoiseGateDb->setMinimumWidth(lblNoiseGateDb->fontMetrics().horizontalAdvance("-00 dB"));
@@ -453,197 +310,9 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   controls->addLayout(right);
   outer->addLayout(controls);
   setCentralWidget(central);
-
-  // Status bar: "Output Folder", the folder, the format; overruns when there are any.
-  // The panels sit in one row of their own so that their widths are exact.
-  auto* panels = new QWidget(this);
-  panels->setObjectName("sbOutputFolder");
-  auto* panelRow = new QHBoxLayout(panels);
-  panelRow->setContentsMargins(0, 0, 0, 0);
-  panelRow->setSpacing(2);
-  for (int i = 0; i < 3; ++i) {
-    StatusPanel[i] = new QLabel(panels);
-    StatusPanel[i]->setObjectName(QString("StatusPanel%1").arg(i));
-    StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    StatusPanel[i]->setMinimumWidth(0);
-    StatusPanel[i]->setSizePolicy(i == 2 ? QSizePolicy::Expanding : QSizePolicy::Fixed,
-                                  QSizePolicy::Preferred);
-    panelRow->addWidget(StatusPanel[i], i == 2 ? 1 : 0);
-  }
-  StatusPanel[1]->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  // The first panel is 75 pixels wide: the bar's font is made small enough
-  // for "Output Folder" to fit, as the status bars of the desktop it comes from are.
-  QFont small = panels->font();
-  while (small.pointSizeF() > 6.5 &&
-         QFontMetrics(small).horizontalAdvance("Output Folder") + 8 > 75) {
-    small.setPointSizeF(small.pointSizeF() - 0.5);
-  }
-  panels->setFont(small);
-  lblOverruns = new QLabel(panels);
-  lblOverruns->setObjectName("lblOverruns");
-  lblOverruns->setStyleSheet("color: #b00000;");
-  lblOverruns->hide();
-  panelRow->addWidget(lblOverruns);
-  auto extra = [&](QLabel*& L, const char* Name) {
-    L = new QLabel(panels);
-    L->setObjectName(Name);
-    L->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    L->hide();
-    panelRow->addWidget(L);
-  };
-  extra(lblSchedule, "lblSchedule");
-  extra(lblDisk, "lblDisk");
-  extra(lblRemoteOff, "lblRemoteOff");
-  statusBar()->addWidget(panels, 1);
-  statusBar()->setSizeGripEnabled(true);
-
-  ToolBar = dialogs::AddToolsBar(this, 18);
-  sbNew = dialogs::AddToolAction(ToolBar, "sbNew", "Clear", "document-new", QStyle::SP_FileIcon,
-                                 "Clear the track list");
-  const dialogs::TCommonTools tools = dialogs::AddCommonTools(ToolBar, "sbEmail");
-  sbFont = tools.Font;
-  sbBrowser = tools.Browser;
-  sbEmail = tools.Mail;
-  sbHelp = tools.Help;
-
-  // User actions go to the controller; what it changes comes back through its events.
-  TFormAudioRecorderMain& rec = *FRec;
-  connect(NoiseGate, &QSlider::valueChanged, this, [this](int V) {
-    if (!FShowing) {
-      FRec->SetNoiseGate(LogSliderToValue(V, FRec->NoiseGate.Min, FRec->NoiseGate.Max));
-    }
-  });
-  auto plain = [this](QSlider* Slider, void (TFormAudioRecorderMain::*Set)(int)) {
-    connect(Slider, &QSlider::valueChanged, this, [this, Set](int V) {
-      if (!FShowing) {
-        (FRec.get()->*Set)(V);
-      }
-    });
-  };
-  plain(WhideGate, &TFormAudioRecorderMain::SetWhideGate);
-  plain(MinSec, &TFormAudioRecorderMain::SetMinSec);
-  plain(MaxMin, &TFormAudioRecorderMain::SetMaxMin);
-  plain(Volume, &TFormAudioRecorderMain::SetVolume);
-  connect(cbAutoStart, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAutoStart(C); });
-  connect(cbAutoTrack, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAutoTrack(C); });
-  connect(cbAllowMute, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAllowMute(C); });
-  connect(cbAllowMaxRec, &QCheckBox::clicked, this, [&rec](bool C) { rec.SetAllowMaxRec(C); });
-  connect(cbAutoTrackName, &QComboBox::textActivated, this, [this](const QString& T) {
-    if (!FShowing) {
-      FRec->cbAutoTrackNameText = S(T);
-      FRec->cbAutoTrackNameChange();
-    }
-  });
-  connect(cbAutoTrackName, &QComboBox::editTextChanged, this, [this](const QString& T) {
-    if (!FShowing) {
-      FRec->cbAutoTrackNameText = S(T);
-    }
-  });
-  connect(pbAutoRackName, &QPushButton::clicked, this, [this] {
-    FRec->cbAutoTrackNameText = S(cbAutoTrackName->currentText());
-    FRec->pbAutoRackNameClick();
-  });
-  connect(sbPrevious, &QPushButton::clicked, this, [&rec] { rec.sbPreviousClick(); });
-  connect(sbPlay, &QPushButton::clicked, this, [&rec] { rec.sbPlayClick(); });
-  connect(sbNext, &QPushButton::clicked, this, [&rec] { rec.sbNextClick(); });
-  connect(sbRecord, &QPushButton::clicked, this, [&rec] { rec.sbRecordClick(); });
-  connect(sbStop, &QPushButton::clicked, this, [&rec] { rec.sbStopClick(); });
-  connect(sbEject, &QPushButton::clicked, this, [&rec] { rec.miGeneralOptionsClick(); });
-  connect(sbNew, &QAction::triggered, this, [&rec] { rec.miNewClick(); });
-  connect(sbFont, &QAction::triggered, this, [this] { miFontClick(); });
-  connect(sbHelp, &QAction::triggered, this, [this] { miIndexClick(); });
-  connect(sbBrowser, &QAction::triggered, this, [] { dialogs::OpenUrl(kHomePage); });
-  connect(sbEmail, &QAction::triggered, this, [] { dialogs::OpenUrl(kSupportMail); });
-  connect(Grid, &QTableWidget::currentCellChanged, this, [this](int Row) {
-    if (!FShowing && Row >= 0) {
-      FRec->SetRow(Row + 1);
-    }
-  });
-}
-
-void TFormAudioRecorderMainWindow::BuildMenus() {
-  using dialogs::AddMenuItem;
-  mnSession = dialogs::AddMenu(this, "&Session", "mnSession");
-  miNew = AddMenuItem(mnSession, "miNew", "&Clear", QKeySequence("Ctrl+W"));
-  miDestination = AddMenuItem(mnSession, "miDestination", "&Destination");
-  miDestination->setVisible(false);
-  miEmptyFolder = AddMenuItem(mnSession, "miEmptyFolder", "&Empty Folder");
-  miEmptyFolder->setVisible(false);
-  ExporttoM3UList1 = AddMenuItem(mnSession, "ExporttoM3UList1", "&Export to M3U List");
-  mnSession->addSeparator();
-  miExit = AddMenuItem(mnSession, "miExit", "E&xit");
-
-  mnInput = dialogs::AddMenu(this, "&Input", "mnInput");
-  miPrevious = AddMenuItem(mnInput, "miPrevious", "P&revious", QKeySequence("Ctrl+R"));
-  miPlay = AddMenuItem(mnInput, "miPlay", "&Play", QKeySequence("Ctrl+P"));
-  miNext = AddMenuItem(mnInput, "miNext", "&Next", QKeySequence("Ctrl+N"));
-  mnInput->addSeparator();
-  miRecordSplit = AddMenuItem(mnInput, "miRecordSplit", "Record/Split", QKeySequence(Qt::Key_F12));
-  Rename1 = AddMenuItem(mnInput, "Rename1", "&Rename");
-  miEdit = AddMenuItem(mnInput, "miEdit", "&Edit");
-  miEdit->setVisible(false);
-  miStop = AddMenuItem(mnInput, "miStop", "Stop", QKeySequence(Qt::Key_F10));
-
-  mnMP3 = dialogs::AddMenu(this, "MP3", "mnMP3");
-  miMP3Encoder = AddMenuItem(mnMP3, "miMP3Encoder", "Convert Files to MP3", QKeySequence("Ctrl+M"));
-
-  // The menu and General Options cannot share Ctrl+G (a key on two actions
-  // fires neither): the menu opens with Alt+O, General Options takes Ctrl+G.
-  mnOptions = dialogs::AddMenu(this, "&Options", "mnOptions");
-  miAudioSourceData = AddMenuItem(mnOptions, "miAudioSourceData", "Audio &Source Data");
-  miInputDevice = AddMenuItem(mnOptions, "miInputDevice", "&Devices", QKeySequence("Ctrl+D"));
-  miDisableTimeCounters = AddMenuItem(mnOptions, "miDisableTimeCounters", "Disable time counters");
-  miDisableTimeCounters->setCheckable(true);
-  miFilters = AddMenuItem(mnOptions, "miFilters", "&Filters");
-  miFilters->setVisible(false);
-  miFont = AddMenuItem(mnOptions, "miFont", "&Font", QKeySequence("Ctrl+F"));
-  miGeneralOptions =
-      AddMenuItem(mnOptions, "miGeneralOptions", "&General Options", QKeySequence("Ctrl+G"));
-  miTimer = AddMenuItem(mnOptions, "miTimer", "&Timer");
-  miTrackNames = AddMenuItem(mnOptions, "miTrackNames", "Track &Names");
-  miMeasureNoiseFloor = AddMenuItem(mnOptions, "miMeasureNoiseFloor", "&Measure noise floor");
-  miShowSplitLog = AddMenuItem(mnOptions, "miShowSplitLog", "Show split &log");
-
-  mnHelp = dialogs::AddMenu(this, "&Help", "mnHelp");
-  miAbout = AddMenuItem(mnHelp, "miAbout", "&About");
-  miIndex = AddMenuItem(mnHelp, "miIndex", "&Index", QKeySequence("Ctrl+H"));
-  miFAQ = AddMenuItem(mnHelp, "miFAQ", "&FAQ");
-
-  TFormAudioRecorderMain& rec = *FRec;
-  connect(miNew, &QAction::triggered, this, [&rec] { rec.miNewClick(); });
-  connect(miDestination, &QAction::triggered, this, [&rec] { rec.miGeneralOptionsClick(); });
-  connect(miExit, &QAction::triggered, this, [this] { close(); });
-  connect(miPrevious, &QAction::triggered, this, [&rec] { rec.sbPreviousClick(); });
-  connect(miPlay, &QAction::triggered, this, [&rec] { rec.sbPlayClick(); });
-  connect(miNext, &QAction::triggered, this, [&rec] { rec.sbNextClick(); });
-  connect(miRecordSplit, &QAction::triggered, this, [&rec] { rec.sbRecordClick(); });
-  connect(miStop, &QAction::triggered, this, [&rec] { rec.sbStopClick(); });
-  connect(miInputDevice, &QAction::triggered, this, [&rec] { rec.miInputDeviceClick(); });
-  connect(miDisableTimeCounters, &QAction::triggered, this,
-          [&rec] { rec.miDisableTimeCountersClick(); });
-  connect(miFont, &QAction::triggered, this, [this] { miFontClick(); });
-  connect(miGeneralOptions, &QAction::triggered, this, [&rec] { rec.miGeneralOptionsClick(); });
-  connect(miMeasureNoiseFloor, &QAction::triggered, this,
-          [&rec] { rec.miMeasureNoiseFloorClick(); });
-  connect(miShowSplitLog, &QAction::triggered, this, [&rec] {
-    const QString path = QString::fromStdString(rec.SplitLogPath());
-    if (!QFileInfo::exists(path)) {
-      platform::ShowMessageBox(platform::TMsgDlgType::mtInformation,
-                               "There is no split log yet:\n" + path.toStdString());
-      return;
-    }
-    // The desktop's editor, else the help window shows the plain text.
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path))) {
-      dialogs::ShowHelpWindow(QUrl::fromLocalFile(path));
-    }
-  });
-  connect(miAbout, &QAction::triggered, this, [this] { miAboutClick(); });
-  connect(miIndex, &QAction::triggered, this, [this] { miIndexClick(); });
-  // Export to M3U List, Rename, Convert Files to MP3, Audio Source Data, Timer,
-  // Track Names and FAQ come with their dialogs and the list commands.
-
-  QAction* contextHelp = dialogs::AddWindowKey(this, "ContextHelp", QKeySequence::HelpContents);
-  connect(contextHelp, &QAction::triggered, this, [this] { ContextHelp(); });
+  BuildStatusBar();
+  BuildToolBar();
+  ConnectControls();
 }
 
 void TFormAudioRecorderMainWindow::BindController() {
@@ -694,49 +363,12 @@ void TFormAudioRecorderMainWindow::FormCreate() {
   FStatusTimer.start();
 }
 
-bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {
-  if (!FRemote) {
-    FRemote = new TRecorderBus(*FRec, this);
-    FRec->OnTrackStarted = [this](const std::string& Name) { FRemote->AnnounceTrackStarted(Name); };
-    FRec->OnTrackFinished = [this](const std::string& Name, uint64_t Frames, TTrackRule Rule) {
-      FRemote->AnnounceTrackFinished(Name, Frames, Rule);
-    };
-    FRec->OnOverrun = [this](uint64_t Count) { FRemote->AnnounceOverrun(Count); };
-    // Refused at once, with the reason, while the recorder cannot act on it;
-    // a number the recorder does not know does nothing.
-    FRemote->OnBusy = [this]() -> QString {
-      if (FCommands && FCommands->Waiting()) {
-        return "Brimla Lame Encoder is open: the recorder takes no input until it is closed";
-      }
-      if (QApplication::activeModalWidget()) {
-        return "A dialog of the recorder is open: answer it first";
-      }
-      return {};
-    };
-    FRemote->OnCommand = [this](uint32_t N) {
-      FRec->Command(N);
-      ShowState();
-    };
-  }
-  const bool ok = FRemote->Start(Bus);
-  // The window works on without remote control, and says why.
-  lblRemoteOff->setText(ok ? QString() : "No remote control");
-  lblRemoteOff->setToolTip(ok ? QString() : FRemote->Error());
-  lblRemoteOff->setVisible(!ok);
-  LayoutPanels();
-  return ok;
-}
-
-QString TFormAudioRecorderMainWindow::RemoteError() const {
-  return FRemote ? FRemote->Error() : QString();
-}
-
 // --- Showing the controller's state ---------------------------------------------------
 
 void TFormAudioRecorderMainWindow::ShowState() {
   const TFormAudioRecorderMain& rec = *FRec;
   FShowing = true;
-  ShowSlider(NoiseGate, 0, kLogSteps,
+  ShowSlider(NoiseGate, 0, kLogSliderSteps,
              LogValueToSlider(rec.NoiseGate.Position, rec.NoiseGate.Min, rec.NoiseGate.Max));
   if (!rec.NoiseFloorText.empty()) {
     statusBar()->showMessage(Q(rec.NoiseFloorText));
@@ -798,26 +430,7 @@ void TFormAudioRecorderMainWindow::ShowState() {
   Grid->setEnabled(rec.GridEnabled);
   miDisableTimeCounters->setChecked(rec.miDisableTimeCounters);
 
-  // The three panels show from the start: the output folder is what the user
-  // most needs to see before the first recording.
-  StatusPanel[0]->setText(Q(rec.StatusPanel[0]));
-  StatusPanel[1]->setText(Q(rec.StatusPanel[1]));
-  StatusPanel[1]->setToolTip(Q(rec.StatusPanel[1]));
-  StatusPanel[2]->setText(Q(rec.StatusPanel[2]));
-  const QString overruns = Q(rec.OverrunText());
-  lblOverruns->setText(overruns);
-  lblOverruns->setVisible(!overruns.isEmpty());
-  const QString disk = Q(rec.DiskText());
-  if (lblDisk->text() != disk) {
-    lblDisk->setText(disk);
-  }
-  lblDisk->setStyleSheet(rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString());
-  lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
-                                    : "Recording time left on the output folder's disk");
-  lblDisk->setVisible(!disk.isEmpty());
-  lblSchedule->setText(Q(rec.ScheduleText));
-  lblSchedule->setVisible(!rec.ScheduleText.empty());
-  LayoutPanels();
+  ShowStatusBar();
 
   const QString message = Q(rec.InputMessage);
   levelLeft->SetMessage(message);
@@ -1058,17 +671,6 @@ void TFormAudioRecorderMainWindow::resizeEvent(QResizeEvent* Event) {
     Grid->setColumnWidth(c, widths[c]);
   }
   LayoutPanels();
-}
-
-void TFormAudioRecorderMainWindow::LayoutPanels() {
-  int extras = 0;
-  for (QLabel* l : {lblOverruns, lblSchedule, lblDisk, lblRemoteOff}) {
-    if (!l->isHidden()) {
-      extras += l->sizeHint().width() + 2;
-    }
-  }
-  StatusPanel[0]->setFixedWidth(75);
-  StatusPanel[1]->setFixedWidth(std::max(0, width() - 225 - extras));
 }
 
 } // namespace brimla::recorder

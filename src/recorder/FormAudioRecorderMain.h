@@ -12,6 +12,8 @@
 #include <memory>
 
 #include "recorder/AudioRecorderMain.h"
+#include "recorder/FormRecorderWidgets.h"
+#include "recorder/SliderScale.h"
 
 class QAction;
 class QCheckBox;
@@ -37,55 +39,6 @@ class TRecorderBus;
 // 0x00BBGGRR as the store keeps colours, and back.
 QColor ColorFromStore(uint32_t Value);
 uint32_t ColorToStore(const QColor& Color);
-
-// The blinking record lamp: a red light, dark between blinks.
-class TRecordLamp : public QWidget {
-  Q_OBJECT
-public:
-  explicit TRecordLamp(QWidget* Parent = nullptr);
-  void SetLit(bool Lit);
-  bool Lit() const { return FLit; }
-  QSize sizeHint() const override { return {14, 14}; }
-
-protected:
-  void paintEvent(QPaintEvent* Event) override;
-
-private:
-  bool FLit = false;
-};
-
-// Text wrapped into at most MaxLines lines Width pixels wide in Font; when it
-// needs more, the last line ends in an ellipsis.
-QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines);
-
-// Why there is no live input, over the meters: the meters' rows are one line
-// each, too short for the system's reason, so the text wraps over the whole
-// meter area. The tool tip has it whole should even that be too short.
-class TMeterMessage : public QWidget {
-  Q_OBJECT
-public:
-  explicit TMeterMessage(QWidget* Parent = nullptr);
-  void SetText(const QString& Text);
-  QString Text() const { return FText; }
-  void SetColors(const QColor& Text, const QColor& Background);
-  // The lines as they are drawn at the present size.
-  QStringList Lines() const;
-  // The meters' rows give the size; the text never asks for more.
-  QSize sizeHint() const override { return {0, 0}; }
-
-protected:
-  void paintEvent(QPaintEvent* Event) override;
-
-private:
-  QString FText;
-  QColor FTextColor{0, 255, 0};
-  QColor FBackground{0, 0, 0};
-};
-
-// The logarithmic slider of the noise gate: the handle moves over 0..1000
-// while the value runs from the minimum to the maximum geometrically.
-int LogSliderToValue(int Slider, int Min, int Max);
-int LogValueToSlider(int Value, int Min, int Max);
 
 class TFormAudioRecorderMainWindow : public QMainWindow {
   Q_OBJECT
@@ -210,13 +163,23 @@ private:
   // The window was shown or hidden: what went unshown meanwhile is shown,
   // and the meters run only while they can be seen.
   void SeenChanged();
+  // Building the window: the controls here; the status bar, the tool bar and
+  // the menus, and the wiring below, in files of their own beside this one.
   void BuildControls();
+  void BuildStatusBar();
+  void BuildToolBar();
   void BuildMenus();
+  // User actions on the controls go to the controller.
+  void ConnectControls();
+  // The display, meter and status timers.
+  void WireTimers();
   void BindController();
   void ShowState();
   void ShowRows();
   void ShowFont();
   void ShowMeters();
+  // The status bar's panels and the labels beside them.
+  void ShowStatusBar();
   // Panel 1 takes what the other panels leave: window width - 225, less the
   // labels shown beside the panels.
   void LayoutPanels();

@@ -13,21 +13,14 @@
 
 #include "dialogs/Help.h"
 #include "platform/MessageBox.h"
-#include "platform/Registry.h"
 #include "recorder/FormAudioRecorderMain.h"
+#include "recorder/FormRecorderDialogParts.h"
 #include "recorder/FormRecorderDialogs.h"
 #include "recorder/TrackCommands.h"
 
 namespace brimla::recorder {
 
 namespace {
-
-QString Q(const std::string& S) {
-  return QString::fromStdString(S);
-}
-std::string S(const QString& Q) {
-  return Q.toStdString();
-}
 
 // Eats the user's input while the encoder shell runs; painting goes on.
 class TInputBlocker : public QObject {
@@ -56,7 +49,7 @@ public:
 } // namespace
 
 TRecorderCommands::TRecorderCommands(TFormAudioRecorderMainWindow* Window)
-    : QObject(Window), FWindow(Window) {
+    : QObject(Window), FWindow(Window), FHandOff(Window->Recorder()) {
   setObjectName("RecorderCommands");
   TFormAudioRecorderMain& rec = Window->Recorder();
   FormEdit = new TFormEdit(Window);
@@ -131,32 +124,17 @@ void TRecorderCommands::ExportToM3U(const QString& FileName) {
 }
 
 bool TRecorderCommands::HandOff() {
-  TFormAudioRecorderMain& rec = FWindow->Recorder();
-  if (rec.FRecording || FWaiting) {
+  if (!FHandOff.Start()) {
     return false;
   }
-  if (!WriteSessionForShell(rec)) {
-    return false;
-  }
-  platform::Registry& r = platform::Registry::CurrentUser();
-  const std::string program = EncoderShellProgram(
-      r.ReadString(kEncoderShellKey, "Path", kDefaultShellPath),
-      r.ReadString(kEncoderShellKey, "Filename", kDefaultShellFilename), OwnProgramFolder());
-  std::string error;
-  const pid_t pid = StartProgram(program, &error);
-  if (pid < 0) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, error);
-    return false;
-  }
-  FWaiting = true;
   TInputBlocker blocker;
   qApp->installEventFilter(&blocker);
   QApplication::setOverrideCursor(Qt::WaitCursor);
   QEventLoop loop;
   QTimer poll;
   poll.setInterval(100);
-  connect(&poll, &QTimer::timeout, &loop, [&loop, pid] {
-    if (ProgramEnded(pid)) {
+  connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+    if (FHandOff.Ended()) {
       loop.quit();
     }
   });
@@ -164,25 +142,13 @@ bool TRecorderCommands::HandOff() {
   loop.exec();
   QApplication::restoreOverrideCursor();
   qApp->removeEventFilter(&blocker);
-  FWaiting = false;
-  RestoreSessionAfterShell(rec);
   return true;
 }
 
 void TRecorderCommands::AudioSourceData() {
   TFormAudioRecorderMain& rec = FWindow->Recorder();
   try {
-    if (rec.FAudioSource->Path().empty()) {
-      rec.FAudioSource->SetPath(rec.GetOutputFolder());
-    }
-    TAudioFileInfoModel shown = rec.AudioFileInfo;
-    shown.Artist = rec.FAudioSource->Artist();
-    shown.Album = rec.FAudioSource->Album();
-    shown.Genre = rec.FAudioSource->Genre();
-    shown.Path = rec.FAudioSource->Path();
-    const int year = std::atoi(rec.FAudioSource->Year().c_str());
-    shown.Year = year != 0 ? year : QDate::currentDate().year();
-    FormAudioFileInfo->Load(shown);
+    FormAudioFileInfo->Load(AudioSourceDataShown(rec, QDate::currentDate().year()));
     FormAudioFileInfo->dfsName->setEnabled(false);
     if (FormAudioFileInfo->exec() == QDialog::Accepted) {
       AudioSourceDataAccepted(rec, FormAudioFileInfo->Values());

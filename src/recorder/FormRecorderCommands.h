@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QString>
 
+#include "recorder/RecorderHandOff.h"
+
 namespace brimla::recorder {
 
 class TFormAudioRecorderMainWindow;
@@ -40,11 +42,12 @@ public:
   TFormAudioFileInfo* FormAudioFileInfo = nullptr;
   TFormAudioTimer* FormTimer = nullptr;
   // True while the encoder shell runs.
-  bool Waiting() const { return FWaiting; }
+  bool Waiting() const { return FHandOff.Running(); }
+  const TRecorderHandOff& ShellHandOff() const { return FHandOff; }
 
 private:
   TFormAudioRecorderMainWindow* FWindow;
-  bool FWaiting = false;
+  TRecorderHandOff FHandOff;
 };
 
 } // namespace brimla::recorder

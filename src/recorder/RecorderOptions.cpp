@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Registry.h"
+#include "platform/SystemServices.h"
 
 namespace brimla::recorder {
 
@@ -230,6 +231,39 @@ bool TRecorderOptionsModel::LoadSet(const std::string& Name) {
   }
   MaxMinName = Name;
   return LoadFromKey(std::string(kOptionsKey) + "\\" + Name);
+}
+
+bool TRecorderOptionsModel::LoadForDialog(const std::string& NamesKey, std::string* Error) {
+  std::string error;
+  const bool ok = LoadFromKey(kOptionsKey, &error);
+  if (!ok && Error) {
+    *Error = error.empty() ? kReadError : error;
+  }
+  SetNamesText(Registry::CurrentUser().ReadString(NamesKey, "AutoTrackNames", NamesText()));
+  if (!MaxMinName.empty()) {
+    LoadSet(MaxMinName);
+  }
+  return ok;
+}
+
+bool TRecorderOptionsModel::SaveFromDialog(std::string* Error) {
+  Clamp();
+  std::string error;
+  const bool ok =
+      SaveToKey(kOptionsKey, &error) &&
+      (MaxMinName.empty() || SaveToKey(std::string(kOptionsKey) + "\\" + MaxMinName, &error)) &&
+      Registry::CurrentUser().WriteString(kOptionsKey, "AutoTrackNames", NamesText());
+  if (!ok && Error) {
+    *Error = error.empty() ? kWriteError : error;
+  }
+  return ok;
+}
+
+std::string TRecorderOptionsModel::MakeDirectory(const std::string& Folder) {
+  if (Folder.empty() || !platform::CreateFolders(Folder)) {
+    return "Unable to create the path \"" + Folder + "\".";
+  }
+  return {};
 }
 
 // --- Audio Source Data ----------------------------------------------------------------------

@@ -82,6 +82,18 @@ public:
   // Brings every value back into range.
   void Clamp();
 
+  // The General Options dialog opens: the options key, the list of named
+  // sets kept under NamesKey, the chosen set. False with Error set when the
+  // options could not be read (the values in effect stay).
+  bool LoadForDialog(const std::string& NamesKey, std::string* Error);
+  // Its OK: the values brought into range and written to the options key,
+  // to the chosen set's subkey and the list of names; false with Error set
+  // at the first write that failed.
+  bool SaveFromDialog(std::string* Error);
+  // Makes Folder with its parents (the dialog's Create Folder); "" or the
+  // message to show.
+  static std::string MakeDirectory(const std::string& Folder);
+
   static constexpr const char* kReadError =
       "Can't read Recorder Options for Brimla Audio Recorder!";
   static constexpr const char* kWriteError =

@@ -1,22 +1,21 @@
 #include "recorder/TrackCommands.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
 #include "platform/MessageBox.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
 #include "recorder/AudioRecorderMain.h"
-
-extern char** environ;
 
 namespace brimla::recorder {
 
@@ -221,16 +220,15 @@ pid_t StartProgram(const std::string& Program, std::string* Error) {
     }
     return -1;
   }
-  char* argv[] = {const_cast<char*>(Program.c_str()), nullptr};
-  pid_t pid = -1;
-  const int err = ::posix_spawn(&pid, Program.c_str(), nullptr, nullptr, argv, environ);
-  if (err != 0) {
+  // The shell shares our standard streams and nothing else of ours.
+  const platform::TSpawned s = platform::SpawnProcess({Program});
+  if (s.Error != 0) {
     if (Error) {
-      *Error = "The encoder shell \"" + Program + "\" cannot be started: " + std::strerror(err);
+      *Error = "The encoder shell \"" + Program + "\" cannot be started: " + std::strerror(s.Error);
     }
     return -1;
   }
-  return pid;
+  return s.Pid;
 }
 
 bool ProgramEnded(pid_t Pid) {
@@ -242,6 +240,21 @@ bool ProgramEnded(pid_t Pid) {
 } // namespace brimla::recorder
 
 namespace brimla::recorder {
+
+TAudioFileInfoModel AudioSourceDataShown(TFormAudioRecorderMain& Rec, int ThisYear) {
+  formats::TM3UData& source = *Rec.FAudioSource;
+  if (source.Path().empty()) {
+    source.SetPath(Rec.GetOutputFolder());
+  }
+  TAudioFileInfoModel shown = Rec.AudioFileInfo;
+  shown.Artist = source.Artist();
+  shown.Album = source.Album();
+  shown.Genre = source.Genre();
+  shown.Path = source.Path();
+  const int year = std::atoi(source.Year().c_str());
+  shown.Year = year != 0 ? year : ThisYear;
+  return shown;
+}
 
 void AudioSourceDataAccepted(TFormAudioRecorderMain& Rec, const TAudioFileInfoModel& Values) {
   TAudioFileInfoModel& info = Rec.AudioFileInfo;

@@ -60,8 +60,8 @@ bool WriteSessionForShell(TFormAudioRecorderMain& Rec);
 // batch, nothing) into the same playlist, so the recorder's list goes back.
 void RestoreSessionAfterShell(TFormAudioRecorderMain& Rec);
 
-// Starts Program without arguments and without a shell; the process id, or
-// -1 with Error set.
+// Starts Program without arguments and without a shell, sharing our standard
+// streams and no other descriptor; the process id, or -1 with Error set.
 pid_t StartProgram(const std::string& Program, std::string* Error);
 // True once Pid has ended (reaped); never blocks.
 bool ProgramEnded(pid_t Pid);
@@ -72,6 +72,10 @@ namespace brimla::recorder {
 
 struct TAudioFileInfoModel;
 
+// What Audio Source Data shows: the fields' switches as kept, the audio
+// source's fields, the output folder while the source has no path (it takes
+// it then), and ThisYear while it has no year.
+TAudioFileInfoModel AudioSourceDataShown(TFormAudioRecorderMain& Rec, int ThisYear);
 // Audio Source Data confirmed: each checked field goes into the audio source
 // (the name never), a path becomes the output folder, the fields are saved,
 // and the listed tracks' entries take the new data.

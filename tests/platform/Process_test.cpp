@@ -1,7 +1,11 @@
 // Command-line splitting, argument templates, starting programs, system services.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "platform/Process.h"
 #include "platform/SystemServices.h"
@@ -57,6 +61,104 @@ TEST(Process, RunsProgramsWithoutAShellAndReportsExitCodes) {
   EXPECT_FALSE(r.Started);
   EXPECT_NE(r.Error.find("not found"), std::string::npos);
   EXPECT_FALSE(RunProcess({}).Started);
+}
+
+namespace {
+// What a child wrote into the pipe, its exit status, the pipe closed.
+std::pair<std::string, int> OutputAndStatus(const TSpawned& S) {
+  std::string out;
+  ReadUntilClosed(S.Output, [&out](std::string_view Piece) { out.append(Piece); });
+  ::close(S.Output);
+  return {out, WaitProcess(S.Pid)};
+}
+} // namespace
+
+// A child sees its three streams and nothing else of ours: neither a file we
+// opened without close-on-exec nor the pipe of a child started before it.
+TEST(Process, SpawnedChildrenHoldOnlyTheirStreams) {
+  brimla::test::TempDir dir;
+  brimla::test::WriteFileBytes(dir.File("held"), "x");
+  const int held = ::open(dir.File("held").c_str(), O_RDONLY);
+  ASSERT_GE(held, 3);
+  ASSERT_EQ(::fcntl(held, F_GETFD) & FD_CLOEXEC, 0);
+
+  TSpawnOptions quiet;
+  quiet.Input = TChildStream::Pipe; // kept open while the next child starts
+  quiet.Output = TChildStream::Null;
+  const TSpawned first = SpawnProcess({"/bin/cat"}, quiet);
+  ASSERT_EQ(first.Error, 0) << std::strerror(first.Error);
+  ASSERT_GE(first.Input, 3);
+
+  TSpawnOptions piped;
+  piped.Input = TChildStream::Null;
+  piped.Output = TChildStream::Pipe;
+  const std::string probe = "for f in 0 1 2 " + std::to_string(held) + " " +
+                            std::to_string(first.Input) +
+                            "; do [ -e /proc/$$/fd/$f ] && printf '%s ' $f; done; exit 7";
+  const TSpawned s = SpawnProcess({"/bin/sh", "-c", probe}, piped);
+  ASSERT_EQ(s.Error, 0) << std::strerror(s.Error);
+  EXPECT_EQ(s.Input, -1);
+  EXPECT_EQ(s.Errors, -1);
+  EXPECT_EQ(OutputAndStatus(s), std::make_pair(std::string("0 1 2 "), 7));
+
+  // The first child ends when its input closes: nobody else held the pipe.
+  ::close(first.Input);
+  EXPECT_EQ(WaitProcess(first.Pid), 0);
+  ::close(held);
+}
+
+TEST(Process, SpawnRedirectsSearchesAndReportsErrors) {
+  brimla::test::TempDir dir;
+  // Standard input from /dev/null, errors into the pipe, in the folder asked for.
+  TSpawnOptions o;
+  o.Input = TChildStream::Null;
+  o.Errors = TChildStream::Pipe;
+  o.Output = TChildStream::Null;
+  o.WorkingDir = dir.Path();
+  o.SearchPath = true;
+  TSpawned s = SpawnProcess({"sh", "-c", "echo out; cat >&2; pwd >&2; echo err >&2"}, o);
+  ASSERT_EQ(s.Error, 0) << std::strerror(s.Error);
+  ASSERT_GE(s.Errors, 0);
+  std::string err;
+  ReadUntilClosed(s.Errors, [&err](std::string_view Piece) { err.append(Piece); });
+  ::close(s.Errors);
+  EXPECT_EQ(WaitProcess(s.Pid), 0);
+  EXPECT_EQ(err, std::filesystem::canonical(dir.Path()).string() + "\nerr\n");
+
+  // The program to run apart from the name it is given.
+  TSpawnOptions named;
+  named.Output = TChildStream::Pipe;
+  named.Program = "/bin/sh";
+  s = SpawnProcess({"my-name", "-c", "printf %s \"$0\""}, named);
+  ASSERT_EQ(s.Error, 0);
+  EXPECT_EQ(OutputAndStatus(s), std::make_pair(std::string("my-name"), 0));
+
+  // Without the search a bare name is not found; nothing is left open.
+  const struct {
+    Args Line;
+    bool Search;
+    int Error;
+  } failures[] = {
+      {{"sh", "-c", "exit 0"}, false, ENOENT},
+      {{"brimla-no-such-program"}, true, ENOENT},
+      {{dir.File("held")}, false, EACCES},
+      {{""}, true, ENOENT},
+      {{}, true, EINVAL},
+  };
+  brimla::test::WriteFileBytes(dir.File("held"), "not a program");
+  for (const auto& f : failures) {
+    TSpawnOptions p;
+    p.Output = TChildStream::Pipe;
+    p.SearchPath = f.Search;
+    const TSpawned r = SpawnProcess(f.Line, p);
+    EXPECT_EQ(r.Error, f.Error) << (f.Line.empty() ? "(none)" : f.Line[0]);
+    EXPECT_EQ(r.Pid, -1);
+    EXPECT_EQ(r.Output, -1);
+  }
+  // A killed child reports 128 + the signal.
+  s = SpawnProcess({"/bin/sh", "-c", "kill -9 $$"});
+  ASSERT_EQ(s.Error, 0);
+  EXPECT_EQ(WaitProcess(s.Pid), 128 + 9);
 }
 
 TEST(Process, SystemFolderAndFreeSpace) {

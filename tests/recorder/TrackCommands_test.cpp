@@ -3,6 +3,7 @@
 // was written, and handing the list to the encoder shell.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/Registry.h"
 #include "platform/WaveDriver.h"
 #include "recorder/AudioRecorderMain.h"
+#include "recorder/RecorderHandOff.h"
 #include "recorder/TrackCommands.h"
 #include "support/TestSupport.h"
 #include "testdrivers/TestWaveIn.h"
@@ -348,19 +350,15 @@ TEST_F(RecorderCommands, HandOffWritesTheSessionAndStartsTheShellWithoutArgument
   r.WriteString(kEncoderShellKey, "Path", bin);
   r.WriteString(kEncoderShellKey, "Filename", "standin.exe");
 
-  ASSERT_TRUE(WriteSessionForShell(*Rec));
+  TRecorderHandOff handOff(*Rec);
+  ASSERT_TRUE(handOff.Start()) << (Boxes.empty() ? "" : Boxes[0].Text);
+  EXPECT_TRUE(handOff.Running());
   EXPECT_EQ(r.ReadString(kEncoderShellKey, "SessionFile", ""), Rec->FSessionPlaylist);
-  const std::string program =
-      EncoderShellProgram(r.ReadString(kEncoderShellKey, "Path", ""),
-                          r.ReadString(kEncoderShellKey, "Filename", ""), OwnProgramFolder());
-  EXPECT_EQ(program, standIn);
-  std::string error;
-  const pid_t pid = StartProgram(program, &error);
-  ASSERT_GT(pid, 0) << error;
-  for (int i = 0; i < 500 && !ProgramEnded(pid); ++i) {
+  for (int i = 0; i < 500 && !handOff.Ended(); ++i) {
     usleep(10000);
   }
-  ASSERT_TRUE(ProgramEnded(pid));
+  ASSERT_FALSE(handOff.Running());
+  // The program the store names, beside nothing else: no arguments.
   EXPECT_EQ(ReadFileBytes(Dir.File("argv.txt")), "0\n" + standIn + "\n");
   formats::TM3uListBox seen;
   seen.LoadFromFile(Dir.File("seen.m3u"));
@@ -368,10 +366,59 @@ TEST_F(RecorderCommands, HandOffWritesTheSessionAndStartsTheShellWithoutArgument
   EXPECT_EQ(seen.Strings(0), Other + "/My Song.wav");
   EXPECT_EQ(seen.Strings(1), Out + "/Track002.wav");
   // The recorder's session list is whole again once the shell has ended.
-  RestoreSessionAfterShell(*Rec);
   formats::TM3uListBox after;
   after.LoadFromFile(Rec->FSessionPlaylist);
   EXPECT_EQ(after.Count(), 2);
+  EXPECT_TRUE(Boxes.empty());
+}
+
+// One shell at a time, none while recording; while it runs a remote command
+// is refused with the reason, and so it is while a dialog is open.
+TEST_F(RecorderCommands, RemoteCommandsAreRefusedWhileTheShellRunsOrADialogIsOpen) {
+  const struct {
+    bool Shell, Dialog;
+    const char* Refusal;
+  } cases[] = {
+      {false, false, ""},
+      {false, true, kDialogOpenRefusal},
+      {true, false, kShellOpenRefusal},
+      {true, true, kShellOpenRefusal},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RemoteCommandRefusal(c.Shell, c.Dialog), c.Refusal) << c.Shell << c.Dialog;
+  }
+
+  // The stand-in runs until the test opens its fifo for writing.
+  const std::string fifo = Dir.File("go");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string standIn = Dir.File("standin");
+  WriteFileBytes(standIn, "#!/bin/sh\ncat \"" + fifo + "\" > /dev/null\n");
+  ::chmod(standIn.c_str(), 0755);
+  platform::Registry& r = platform::Registry::CurrentUser();
+  r.WriteString(kEncoderShellKey, "Path", Dir.Path());
+  r.WriteString(kEncoderShellKey, "Filename", "standin");
+
+  TRecorderHandOff handOff(*Rec);
+  EXPECT_TRUE(handOff.Ended()); // none started
+  Rec->FRecording = true;
+  EXPECT_FALSE(handOff.Start());
+  EXPECT_FALSE(handOff.Running());
+  Rec->FRecording = false;
+  ASSERT_TRUE(handOff.Start()) << (Boxes.empty() ? "" : Boxes[0].Text);
+  EXPECT_TRUE(handOff.Running());
+  EXPECT_FALSE(handOff.Start());
+  EXPECT_FALSE(handOff.Ended());
+  EXPECT_EQ(handOff.RemoteRefusal(false), kShellOpenRefusal);
+  EXPECT_EQ(handOff.RemoteRefusal(true), kShellOpenRefusal);
+
+  ::close(::open(fifo.c_str(), O_WRONLY)); // waits for the stand-in to open it
+  for (int i = 0; i < 500 && !handOff.Ended(); ++i) {
+    usleep(10000);
+  }
+  EXPECT_FALSE(handOff.Running());
+  EXPECT_EQ(handOff.RemoteRefusal(false), "");
+  EXPECT_EQ(handOff.RemoteRefusal(true), kDialogOpenRefusal);
+  EXPECT_TRUE(Boxes.empty());
 }
 
 // Playback through real ALSA: a PCM of type file writes what the player plays.
@@ -442,6 +489,36 @@ TEST_F(RecorderCommands, AudioSourceDataTakesCheckedFieldsOnly) {
   v.PathOn = false;
   AudioSourceDataAccepted(*Rec, v);
   EXPECT_EQ(Rec->GetOutputFolder(), Other);
+}
+
+// The dialog opens on the audio source's fields, the switches as kept; a
+// source without a path takes the output folder, one without a year shows
+// this year.
+TEST_F(RecorderCommands, AudioSourceDataShowsTheSourcesFields) {
+  formats::TM3UData& source = *Rec->FAudioSource;
+  source.SetPath("");
+  source.SetArtist("Artist");
+  source.SetAlbum("Album");
+  source.SetGenre("Jazz");
+  source.SetYear("");
+  Rec->AudioFileInfo.AlbumOn = false;
+  Rec->AudioFileInfo.Name = "kept name";
+  TAudioFileInfoModel shown = AudioSourceDataShown(*Rec, 2031);
+  EXPECT_EQ(shown.Artist, "Artist");
+  EXPECT_EQ(shown.Album, "Album");
+  EXPECT_EQ(shown.Genre, "Jazz");
+  EXPECT_EQ(shown.Name, "kept name");
+  EXPECT_EQ(shown.Year, 2031);
+  EXPECT_FALSE(shown.AlbumOn);
+  EXPECT_TRUE(shown.ArtistOn);
+  EXPECT_EQ(shown.Path, Rec->GetOutputFolder());
+  EXPECT_EQ(source.Path(), Rec->GetOutputFolder());
+
+  source.SetPath(Other);
+  source.SetYear("1999");
+  shown = AudioSourceDataShown(*Rec, 2031);
+  EXPECT_EQ(shown.Year, 1999);
+  EXPECT_EQ(shown.Path, Other);
 }
 
 } // namespace

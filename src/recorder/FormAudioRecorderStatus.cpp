@@ -1,0 +1,95 @@
+// The main window's status bar: the three panels (Output Folder, the folder,
+// the format) and beside them the overruns, the schedule, the disk time left
+// and a note when remote control is off.
+#include "recorder/FormAudioRecorderMain.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStatusBar>
+
+#include "recorder/FormRecorderDialogParts.h"
+
+namespace brimla::recorder {
+
+void TFormAudioRecorderMainWindow::BuildStatusBar() {
+  // Status bar: "Output Folder", the folder, the format; overruns when there are any.
+  // The panels sit in one row of their own so that their widths are exact.
+  auto* panels = new QWidget(this);
+  panels->setObjectName("sbOutputFolder");
+  auto* panelRow = new QHBoxLayout(panels);
+  panelRow->setContentsMargins(0, 0, 0, 0);
+  panelRow->setSpacing(2);
+  for (int i = 0; i < 3; ++i) {
+    StatusPanel[i] = new QLabel(panels);
+    StatusPanel[i]->setObjectName(QString("StatusPanel%1").arg(i));
+    StatusPanel[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    StatusPanel[i]->setMinimumWidth(0);
+    StatusPanel[i]->setSizePolicy(i == 2 ? QSizePolicy::Expanding : QSizePolicy::Fixed,
+                                  QSizePolicy::Preferred);
+    panelRow->addWidget(StatusPanel[i], i == 2 ? 1 : 0);
+  }
+  StatusPanel[1]->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The first panel is 75 pixels wide: the bar's font is made small enough
+  // for "Output Folder" to fit, as the status bars of the desktop it comes from are.
+  QFont small = panels->font();
+  while (small.pointSizeF() > 6.5 &&
+         QFontMetrics(small).horizontalAdvance("Output Folder") + 8 > 75) {
+    small.setPointSizeF(small.pointSizeF() - 0.5);
+  }
+  panels->setFont(small);
+  lblOverruns = new QLabel(panels);
+  lblOverruns->setObjectName("lblOverruns");
+  lblOverruns->setStyleSheet("color: #b00000;");
+  lblOverruns->hide();
+  panelRow->addWidget(lblOverruns);
+  auto extra = [&](QLabel*& L, const char* Name) {
+    L = new QLabel(panels);
+    L->setObjectName(Name);
+    L->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    L->hide();
+    panelRow->addWidget(L);
+  };
+  extra(lblSchedule, "lblSchedule");
+  extra(lblDisk, "lblDisk");
+  extra(lblRemoteOff, "lblRemoteOff");
+  statusBar()->addWidget(panels, 1);
+  statusBar()->setSizeGripEnabled(true);
+}
+
+void TFormAudioRecorderMainWindow::ShowStatusBar() {
+  const TFormAudioRecorderMain& rec = *FRec;
+  // The three panels show from the start: the output folder is what the user
+  // most needs to see before the first recording.
+  StatusPanel[0]->setText(Q(rec.StatusPanel[0]));
+  StatusPanel[1]->setText(Q(rec.StatusPanel[1]));
+  StatusPanel[1]->setToolTip(Q(rec.StatusPanel[1]));
+  StatusPanel[2]->setText(Q(rec.StatusPanel[2]));
+  const QString overruns = Q(rec.OverrunText());
+  lblOverruns->setText(overruns);
+  lblOverruns->setVisible(!overruns.isEmpty());
+  const QString disk = Q(rec.DiskText());
+  if (lblDisk->text() != disk) {
+    lblDisk->setText(disk);
+  }
+  lblDisk->setStyleSheet(rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString());
+  lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
+                                    : "Recording time left on the output folder's disk");
+  lblDisk->setVisible(!disk.isEmpty());
+  lblSchedule->setText(Q(rec.ScheduleText));
+  lblSchedule->setVisible(!rec.ScheduleText.empty());
+  LayoutPanels();
+}
+
+void TFormAudioRecorderMainWindow::LayoutPanels() {
+  int extras = 0;
+  for (QLabel* l : {lblOverruns, lblSchedule, lblDisk, lblRemoteOff}) {
+    if (!l->isHidden()) {
+      extras += l->sizeHint().width() + 2;
+    }
+  }
+  StatusPanel[0]->setFixedWidth(75);
+  StatusPanel[1]->setFixedWidth(std::max(0, width() - 225 - extras));
+}
+
+} // namespace brimla::recorder

@@ -1,0 +1,97 @@
+#include "recorder/FormRecorderWidgets.h"
+
+#include <QFontMetrics>
+#include <QPainter>
+#include <QTextLayout>
+
+namespace brimla::recorder {
+
+// --- Record lamp --------------------------------------------------------------------
+
+TRecordLamp::TRecordLamp(QWidget* Parent) : QWidget(Parent) {
+  setFixedSize(14, 14);
+  QSizePolicy keep = sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  setSizePolicy(keep);
+}
+
+void TRecordLamp::SetLit(bool Lit) {
+  if (Lit != FLit) {
+    FLit = Lit;
+    update();
+  }
+}
+
+void TRecordLamp::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(90, 0, 0), 1));
+  p.setBrush(FLit ? QColor(255, 0, 0) : QColor(70, 0, 0));
+  p.drawEllipse(QRectF(1.5, 1.5, width() - 3, height() - 3));
+}
+
+// --- Meter message -------------------------------------------------------------------
+
+QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines) {
+  QStringList lines;
+  if (Text.isEmpty() || Width <= 0 || MaxLines <= 0) {
+    return lines;
+  }
+  const QFontMetrics metrics(Font);
+  // A line break in the text (system messages have them, in either order of
+  // CR and LF) starts a new line.
+  QString text = Text;
+  text.replace("\r\n", "\n").replace("\n\r", "\n").replace('\r', '\n');
+  text.replace('\n', QChar::LineSeparator);
+  QTextLayout layout(text, Font);
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(Width);
+    if (lines.size() + 1 == MaxLines) {
+      // The last line there is room for takes the rest, cut if need be.
+      lines << metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, Width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).remove(QChar::LineSeparator).trimmed();
+  }
+  layout.endLayout();
+  return lines;
+}
+
+TMeterMessage::TMeterMessage(QWidget* Parent) : QWidget(Parent) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+}
+
+void TMeterMessage::SetText(const QString& Text) {
+  if (Text != FText) {
+    FText = Text;
+    setToolTip(Text);
+    update();
+  }
+}
+
+void TMeterMessage::SetColors(const QColor& Text, const QColor& Background) {
+  FTextColor = Text;
+  FBackground = Background;
+  update();
+}
+
+QStringList TMeterMessage::Lines() const {
+  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
+  const int lineHeight = std::max(1, fontMetrics().lineSpacing());
+  return FitLines(FText, font(), area.width(), std::max(1, area.height() / lineHeight));
+}
+
+void TMeterMessage::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(rect(), FBackground);
+  p.setPen(FTextColor);
+  const QRect area = contentsRect().adjusted(3, 0, -3, 0);
+  p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, Lines().join('\n'));
+}
+
+} // namespace brimla::recorder

@@ -1,0 +1,57 @@
+// The main window's own small widgets: the record lamp and the text that
+// stands over the meters while there is no input.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+namespace brimla::recorder {
+
+// The blinking record lamp: a red light, dark between blinks.
+class TRecordLamp : public QWidget {
+  Q_OBJECT
+public:
+  explicit TRecordLamp(QWidget* Parent = nullptr);
+  void SetLit(bool Lit);
+  bool Lit() const { return FLit; }
+  QSize sizeHint() const override { return {14, 14}; }
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  bool FLit = false;
+};
+
+// Text wrapped into at most MaxLines lines Width pixels wide in Font; when it
+// needs more, the last line ends in an ellipsis.
+QStringList FitLines(const QString& Text, const QFont& Font, int Width, int MaxLines);
+
+// Why there is no live input, over the meters: the meters' rows are one line
+// each, too short for the system's reason, so the text wraps over the whole
+// meter area. The tool tip has it whole should even that be too short.
+class TMeterMessage : public QWidget {
+  Q_OBJECT
+public:
+  explicit TMeterMessage(QWidget* Parent = nullptr);
+  void SetText(const QString& Text);
+  QString Text() const { return FText; }
+  void SetColors(const QColor& Text, const QColor& Background);
+  // The lines as they are drawn at the present size.
+  QStringList Lines() const;
+  // The meters' rows give the size; the text never asks for more.
+  QSize sizeHint() const override { return {0, 0}; }
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  QString FText;
+  QColor FTextColor{0, 255, 0};
+  QColor FBackground{0, 0, 0};
+};
+
+} // namespace brimla::recorder
