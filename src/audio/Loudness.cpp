@@ -124,8 +124,8 @@ inline void Flush(TPair& V) {
 // Frames through the filters: the sum of the weighted samples' squares over
 // all channels (both weigh 1 in mono and stereo) and the largest magnitude.
 template <class T>
-void Weigh(const TKWeighting& K, TMemory<T>& M, const float* Samples, size_t Frames, double& Energy,
-           double& Peak) {
+void WeighFrames(const TKWeighting& K, TMemory<T>& M, const float* Samples, size_t Frames,
+                 double& Energy, double& Peak) {
   TMemory<T> m = M; // in registers while the loop runs
   T energy{};
   T peak{};
@@ -227,9 +227,9 @@ void TLoudness::Add(const float* Samples, size_t Frames) {
   while (Frames > 0) {
     const size_t n = std::min(Frames, s.SegmentLeft);
     if (s.Channels == 2) {
-      Weigh(s.K, s.Stereo, Samples, n, s.SegmentEnergy, s.Peak);
+      WeighFrames(s.K, s.Stereo, Samples, n, s.SegmentEnergy, s.Peak);
     } else {
-      Weigh(s.K, s.Mono, Samples, n, s.SegmentEnergy, s.Peak);
+      WeighFrames(s.K, s.Mono, Samples, n, s.SegmentEnergy, s.Peak);
     }
     Samples += n * s.Channels;
     Frames -= n;
