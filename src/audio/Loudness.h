@@ -1,7 +1,11 @@
-// Loudness as ReplayGain 2.0 players read it: EBU R 128 integrated loudness
-// against a reference of -18 LUFS, and the sample peak, measured on the
-// 16-bit samples as they pass (libebur128), so no second pass over a file
-// is needed. One object per stream; no locks, no sharing between threads.
+// Loudness as ReplayGain 2.0 players read it: EBU R 128 (ITU-R BS.1770)
+// integrated loudness against a reference of -18 LUFS, and the sample peak,
+// measured on the samples as they pass, so no second pass over a file is
+// needed. The K-weighting and the gating are ours rather than libebur128's:
+// they give its values (same filter derivation, same 400 ms blocks every
+// 100 ms, same gates) at a fraction of its cost, which matters because the
+// measurement runs beside every encode. One object per stream; no locks, no
+// sharing between threads.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +20,16 @@ inline constexpr double kReplayGainReference = -18.0; // LUFS
 
 class TLoudness {
 public:
-  // Throws std::runtime_error when the measurement cannot be set up.
+  // Mono or stereo at 8 kHz (MPEG audio's lowest rate) or more; throws
+  // std::runtime_error otherwise.
   TLoudness(unsigned Channels, unsigned long SampleRate);
   ~TLoudness();
   TLoudness(const TLoudness&) = delete;
   TLoudness& operator=(const TLoudness&) = delete;
 
-  // Interleaved 16-bit samples, Frames of them per channel.
-  void Add(const int16_t* Samples, size_t Frames);
+  // Interleaved samples, 1.0 = full scale (a decoder's float output, which
+  // may go past it), Frames of them per channel.
+  void Add(const float* Samples, size_t Frames);
 
   // Integrated loudness in LUFS; not finite when the stream was silent or
   // shorter than one 400 ms block.
@@ -34,9 +40,8 @@ public:
   static double Integrated(const std::vector<const TLoudness*>& Streams);
 
 private:
-  struct TState; // libebur128's, kept out of this header
+  struct TState; // the filters' memory and the blocks measured so far
   std::unique_ptr<TState> FState;
-  unsigned FChannels;
 };
 
 // The gain that brings Loudness to the reference, as the tag value

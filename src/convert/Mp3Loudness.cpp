@@ -1,5 +1,6 @@
 #include "convert/Mp3Loudness.h"
 
+#include <algorithm>
 #include <mutex>
 #include <stdexcept>
 
@@ -11,6 +12,11 @@ namespace {
 
 std::once_flag GLibraryReady;
 
+// The encoder's output is decoded in batches (two seconds at 128 kbit/s)
+// rather than block by block: the encoder and the decoder then each run long
+// enough to keep their tables in the cache.
+constexpr size_t kBatchBytes = 32768;
+
 } // namespace
 
 struct TMp3Loudness::TDecoder {
@@ -19,6 +25,7 @@ struct TMp3Loudness::TDecoder {
 };
 
 TMp3Loudness::TMp3Loudness() : FDecoder(std::make_unique<TDecoder>()), FSamples(16384) {
+  FPending.reserve(kBatchBytes);
   // Not needed since libmpg123 1.27, harmless before; once, as it asks.
   std::call_once(GLibraryReady, [] { mpg123_init(); });
   int error = MPG123_OK;
@@ -27,16 +34,20 @@ TMp3Loudness::TMp3Loudness() : FDecoder(std::make_unique<TDecoder>()), FSamples(
     throw std::runtime_error("cannot start the MP3 decoder for the loudness");
   }
   FDecoder->Handle = h;
-  // 16-bit samples at the stream's own rate and channels; nothing printed.
+  // Float samples at the stream's own rate and channels, as the measurement
+  // takes them: nothing rounded or clipped on the way; nothing printed.
   mpg123_param(h, MPG123_ADD_FLAGS, MPG123_QUIET, 0);
   mpg123_format_none(h);
   const long* rates = nullptr;
   size_t count = 0;
   mpg123_rates(&rates, &count);
+  bool formats = count > 0;
   for (size_t i = 0; i < count; ++i) {
-    mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
+    formats =
+        mpg123_format(h, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32) == MPG123_OK &&
+        formats;
   }
-  if (mpg123_open_feed(h) != MPG123_OK) {
+  if (!formats || mpg123_open_feed(h) != MPG123_OK) {
     throw std::runtime_error("cannot start the MP3 decoder for the loudness");
   }
 }
@@ -49,7 +60,7 @@ void TMp3Loudness::Decode() {
   mpg123_handle* h = FDecoder->Handle;
   for (;;) {
     size_t bytes = 0;
-    const int rc = mpg123_read(h, FSamples.data(), FSamples.size() * sizeof(int16_t), &bytes);
+    const int rc = mpg123_read(h, FSamples.data(), FSamples.size() * sizeof(float), &bytes);
     if (rc == MPG123_NEW_FORMAT) {
       long rate = 0;
       int channels = 0, encoding = 0;
@@ -66,7 +77,7 @@ void TMp3Loudness::Decode() {
       }
     }
     if (bytes > 0 && FLoudness) {
-      FLoudness->Add(FSamples.data(), bytes / sizeof(int16_t) / FDecoder->Channels);
+      FLoudness->Add(FSamples.data(), bytes / sizeof(float) / FDecoder->Channels);
     }
     if (rc != MPG123_OK && rc != MPG123_NEW_FORMAT) {
       return; // wants more bytes, or the stream ended
@@ -75,16 +86,30 @@ void TMp3Loudness::Decode() {
 }
 
 void TMp3Loudness::Add(const uint8_t* Data, size_t Size) {
-  if (Size == 0) {
+  while (Size > 0) {
+    const size_t n = std::min(Size, FPending.capacity() - FPending.size());
+    FPending.insert(FPending.end(), Data, Data + n);
+    Data += n;
+    Size -= n;
+    if (FPending.size() == FPending.capacity()) {
+      Feed();
+    }
+  }
+}
+
+void TMp3Loudness::Feed() {
+  if (FPending.empty()) {
     return;
   }
-  if (mpg123_feed(FDecoder->Handle, Data, Size) != MPG123_OK) {
+  if (mpg123_feed(FDecoder->Handle, FPending.data(), FPending.size()) != MPG123_OK) {
     throw std::runtime_error("the MP3 decoder for the loudness failed");
   }
+  FPending.clear();
   Decode();
 }
 
 std::unique_ptr<audio::TLoudness> TMp3Loudness::Take() {
+  Feed();
   Decode();
   return std::move(FLoudness);
 }

@@ -1,5 +1,5 @@
 // The loudness of an MP3 as players hear it: the encoder's output decoded
-// block by block as it is written (libmpg123) and measured, so ReplayGain
+// as it is written, a few seconds at a time (libmpg123), and measured, so ReplayGain
 // values need no second pass over the WAV nor over the MP3. One object per
 // stream; objects on different threads share nothing.
 #pragma once
@@ -28,11 +28,14 @@ public:
 private:
   // Measures all the decoder can decode from what it was fed.
   void Decode();
+  // Hands the decoder the bytes collected so far, and measures them.
+  void Feed();
 
   struct TDecoder; // libmpg123's, kept out of this header
   std::unique_ptr<TDecoder> FDecoder;
   std::unique_ptr<audio::TLoudness> FLoudness;
-  std::vector<int16_t> FSamples; // interleaved, as decoded
+  std::vector<float> FSamples;   // interleaved, as decoded
+  std::vector<uint8_t> FPending; // the stream's bytes not yet decoded
 };
 
 } // namespace brimla::convert
