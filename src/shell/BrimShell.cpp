@@ -3,6 +3,7 @@
 // batch conversion is in BrimShellBatch.cpp.
 #include "shell/BrimShell.h"
 
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -36,6 +37,10 @@ std::string CurrentFolder() {
 
 std::string Quoted(const std::string& S) {
   return "\"" + S + "\"";
+}
+
+void ShowError(const std::string& Text) {
+  ShowMessageBox(TMsgDlgType::mtError, Text);
 }
 
 } // namespace
@@ -98,7 +103,14 @@ TFormBrimShell::TFormBrimShell() {
       FFileFailed = true;
     }
   };
+  // Failures below that no call returns to us are shown as they happen.
+  Trigger.OnFailure = ShowError;
+  FBrimEnc.OnLibraryMissing = ShowError;
+  Options.OnError = ShowError;
   HiTimer.OnTimer = [this] { HiTimerTimer(); };
+  if (!FBrimEnc.LibraryError().empty()) {
+    ShowError(FBrimEnc.LibraryError());
+  }
 
   const std::string here = CurrentFolder();
   SrcDirectory = here;
@@ -114,6 +126,7 @@ TFormBrimShell::~TFormBrimShell() {
   Trigger.OnStop = nullptr;
   Trigger.OnClose = nullptr;
   Trigger.OnError = nullptr;
+  Trigger.OnFailure = nullptr;
   try {
     Trigger.Close();
     // A buffer in flight finishes first; the encoders below must outlive it.
@@ -125,7 +138,10 @@ TFormBrimShell::~TFormBrimShell() {
 }
 
 bool TFormBrimShell::BindLibraries() {
-  encoders::BindFhgEncoderLibrary();
+  std::string why;
+  if (!encoders::BindFhgEncoderLibrary(&why) && !why.empty()) {
+    ShowError(why);
+  }
   return encoders::TMMLameEnc::BindLibrary(kDefaultLameEnc);
 }
 
@@ -432,8 +448,13 @@ std::string TFormBrimShell::SupportMail() const {
 // --- Decode and external programs ---------------------------------------------------------
 
 bool TFormBrimShell::pbDecodeClick(encoders::TExternalCommandRunner& Runner) {
-  return encoders::StartDecode(lbOriginals, FOutputLabel, Runner, OnShowMissingNotice,
-                               OnAskReplace);
+  try {
+    return encoders::StartDecode(lbOriginals, FOutputLabel, Runner, OnShowMissingNotice,
+                                 OnAskReplace, ShowError);
+  } catch (const std::exception& e) {
+    ShowMessageBox(TMsgDlgType::mtInformation, e.what());
+    return false;
+  }
 }
 
 bool TFormBrimShell::RunExternal(encoders::TExtMP3EncoderModel& Dialog,

@@ -710,14 +710,18 @@ TEST(ShellThreaded, FailingExternalRunsAreReported) {
   failing.dfsArguments = "$1 $2";
   failing.dfsFileExtension = "mp3";
   shell->AddFile(wav);
+  // The runner's window shows the failures in one box when the run closes.
+  std::string failure;
   {
     encoders::TExternalCommandRunner runner;
     ASSERT_TRUE(shell->RunExternal(failing, runner));
     ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+    ASSERT_EQ(runner.Failures().size(), 1u);
+    failure = runner.FailureText();
   }
-  ASSERT_EQ(env.Boxes.size(), 1u);
-  EXPECT_NE(env.Boxes[0].find(wav), std::string::npos) << env.Boxes[0];
-  EXPECT_NE(env.Boxes[0].find("fail.sh: cannot write"), std::string::npos) << env.Boxes[0];
+  EXPECT_TRUE(env.Boxes.empty()) << env.Boxes.front();
+  EXPECT_NE(failure.find(wav), std::string::npos) << failure;
+  EXPECT_NE(failure.find("fail.sh: cannot write"), std::string::npos) << failure;
 
   // A missing output folder is made, as Encode does.
   env.Boxes.clear();
@@ -731,6 +735,7 @@ TEST(ShellThreaded, FailingExternalRunsAreReported) {
     encoders::TExternalCommandRunner runner;
     ASSERT_TRUE(shell->RunExternal(copy, runner));
     ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+    EXPECT_TRUE(runner.Failures().empty());
   }
   EXPECT_TRUE(fs::exists(env.Dir.File("out/new/folder/a.copy")));
   EXPECT_TRUE(env.Boxes.empty()) << env.Boxes.front();
@@ -744,7 +749,10 @@ TEST(ShellThreaded, FailingExternalRunsAreReported) {
     encoders::TExternalCommandRunner runner;
     ASSERT_TRUE(shell->pbDecodeClick(runner));
     ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+    failure = runner.FailureText();
   }
-  ASSERT_FALSE(env.Boxes.empty());
-  EXPECT_NE(env.Boxes.back().find(env.Dir.File("a.mp3")), std::string::npos) << env.Boxes.back();
+  // The folder that cannot be made is told at once, the failed line at the end.
+  EXPECT_EQ(env.Boxes, std::vector<std::string>{"The program cant create or find the \"" +
+                                                env.Dir.File("blocker/out") + "\" directory"});
+  EXPECT_NE(failure.find(env.Dir.File("a.mp3")), std::string::npos) << failure;
 }
