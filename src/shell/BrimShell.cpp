@@ -9,7 +9,6 @@
 
 #include "formats/FileInfo.h"
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "platform/SystemServices.h"
 
@@ -19,7 +18,7 @@ namespace fs = std::filesystem;
 using formats::TM3UData;
 using platform::Registry;
 using platform::RegistryBatch;
-using platform::ShowMessageBox;
+using platform::TModalResult;
 using platform::TMsgButtons;
 using platform::TMsgDlgType;
 
@@ -37,10 +36,6 @@ std::string CurrentFolder() {
 
 std::string Quoted(const std::string& S) {
   return "\"" + S + "\"";
-}
-
-void ShowError(const std::string& Text) {
-  ShowMessageBox(TMsgDlgType::mtError, Text);
 }
 
 } // namespace
@@ -104,13 +99,10 @@ TFormBrimShell::TFormBrimShell() {
     }
   };
   // Failures below that no call returns to us are shown as they happen.
-  Trigger.OnFailure = ShowError;
-  FBrimEnc.OnLibraryMissing = ShowError;
-  Options.OnError = ShowError;
+  Trigger.OnFailure = [this](const std::string& Text) { TellError(Text); };
+  FBrimEnc.OnLibraryMissing = [this](const std::string& Text) { TellError(Text); };
+  Options.OnError = [this](const std::string& Text) { TellError(Text); };
   HiTimer.OnTimer = [this] { HiTimerTimer(); };
-  if (!FBrimEnc.LibraryError().empty()) {
-    ShowError(FBrimEnc.LibraryError());
-  }
 
   const std::string here = CurrentFolder();
   SrcDirectory = here;
@@ -137,11 +129,8 @@ TFormBrimShell::~TFormBrimShell() {
   }
 }
 
-bool TFormBrimShell::BindLibraries() {
-  std::string why;
-  if (!encoders::BindFhgEncoderLibrary(&why) && !why.empty()) {
-    ShowError(why);
-  }
+bool TFormBrimShell::BindLibraries(std::string* PluginError) {
+  encoders::BindFhgEncoderLibrary(PluginError);
   return encoders::TMMLameEnc::BindLibrary(kDefaultLameEnc);
 }
 
@@ -156,6 +145,16 @@ void TFormBrimShell::ConstrainSize(int& Width, int& Height) {
   if (Height < kMinHeight) {
     Height = kMinHeight;
   }
+}
+
+TModalResult TFormBrimShell::Message(TMsgDlgType Type, const std::string& Text,
+                                     TMsgButtons Buttons) {
+  return OnMessage ? OnMessage({Type, {}, Text, Buttons, TModalResult::mrNone})
+                   : TModalResult::mrNone;
+}
+
+void TFormBrimShell::TellError(const std::string& Text) {
+  Message(TMsgDlgType::mtError, Text);
 }
 
 void TFormBrimShell::Changed() {
@@ -182,8 +181,8 @@ void TFormBrimShell::FormCreate() {
   LoadSettings();
   ApplyFont(FontName, FontBold, FontColor, ListColor);
   if (!Reg().ValueExists(kShellKey, "Installed")) {
-    if (ShowMessageBox(TMsgDlgType::mtInformation, FirstRunText(), TMsgButtons::mbYesNo) ==
-        platform::TModalResult::mrYes) {
+    if (Message(TMsgDlgType::mtInformation, FirstRunText(), TMsgButtons::mbYesNo) ==
+        TModalResult::mrYes) {
       pbLameOptionsClick();
       if (OnChooseOutputFolder) {
         OnChooseOutputFolder();
@@ -238,7 +237,7 @@ void TFormBrimShell::LoadSettings() {
     HelpFile = r.ReadString(kShellKey, "HelpFile", kDefaultHelpFile);
     lbOriginals.LoadFromFile(SessionFile);
   } catch (const std::exception& e) {
-    ShowMessageBox(TMsgDlgType::mtCustom, e.what());
+    Message(TMsgDlgType::mtCustom, e.what());
   }
   Changed();
 }
@@ -421,8 +420,8 @@ void TFormBrimShell::miSaveClick() {
 void TFormBrimShell::SaveSessionAs(const std::string& FileName) {
   std::error_code ec;
   if (fs::exists(FileName, ec)) {
-    if (ShowMessageBox(TMsgDlgType::mtConfirmation, ReplaceFileText(FileName),
-                       TMsgButtons::mbOKCancel) == platform::TModalResult::mrOk) {
+    if (Message(TMsgDlgType::mtConfirmation, ReplaceFileText(FileName), TMsgButtons::mbOKCancel) ==
+        TModalResult::mrOk) {
       SessionFile = FileName;
       SaveSettings();
     }
@@ -450,9 +449,10 @@ std::string TFormBrimShell::SupportMail() const {
 bool TFormBrimShell::pbDecodeClick(encoders::TExternalCommandRunner& Runner) {
   try {
     return encoders::StartDecode(lbOriginals, FOutputLabel, Runner, OnShowMissingNotice,
-                                 OnAskReplace, ShowError);
+                                 OnAskReplace,
+                                 [this](const std::string& Text) { TellError(Text); });
   } catch (const std::exception& e) {
-    ShowMessageBox(TMsgDlgType::mtInformation, e.what());
+    Message(TMsgDlgType::mtInformation, e.what());
     return false;
   }
 }

@@ -16,15 +16,12 @@
 #include "formats/Id3v2Tag.h"
 #include "formats/StringFunc.h"
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 #include "platform/SystemServices.h"
 
 namespace brimla::shell {
 
 namespace fs = std::filesystem;
 using formats::TM3UData;
-using platform::ShowMessageBox;
-using platform::TMsgDlgType;
 
 // --- Source files and names -------------------------------------------------------
 
@@ -265,7 +262,7 @@ void TFormBrimShell::EndBatch(const std::string& Why, bool Tell) {
     Status(Why);
   }
   if (Tell) {
-    ShowMessageBox(TMsgDlgType::mtError, Why);
+    TellError(Why);
   }
 }
 
@@ -390,7 +387,7 @@ void TFormBrimShell::pbLameOptionsClick() {
       Options.LoadFromRegistry(record);
     }
   } catch (...) {
-    ShowMessageBox(TMsgDlgType::mtError, encoders::SFhgEditOptionsError);
+    TellError(encoders::SFhgEditOptionsError);
   }
 }
 
