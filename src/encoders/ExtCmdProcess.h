@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoders/ErrorEvent.h"
 #include "platform/MessageTarget.h"
 
 namespace brimla::formats {
@@ -132,9 +133,6 @@ inline constexpr const char* kCantCreateFolderText = "The program cant create or
 std::string FindLameProgram();
 // The information text when lame cannot be found.
 std::string LameMissingText();
-
-// A message for an error box, given while the call goes on.
-using TErrorEvent = std::function<void(const std::string& Text)>;
 
 // One decode command per line of the list, in order. A target folder that
 // cannot be created is reported to OnFolderError (when given) and the

@@ -5,10 +5,10 @@
 // built from it for every line of the track list.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "encoders/ErrorEvent.h"
 #include "encoders/ExtCmdProcess.h"
 #include "platform/Registry.h"
 
@@ -49,7 +49,7 @@ public:
   bool Accepted = false;
   // A failure as it happens (the store, a missing program): the text of the
   // error box the owner shows. The call then goes on as the failure allows.
-  std::function<void(const std::string& Text)> OnError;
+  TErrorEvent OnError;
 
   // The fields of the dialog and their drop-down histories.
   std::string dfsName;

@@ -4,10 +4,10 @@
 // user's changes to it; the model's failures go to OnError.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <vector>
 
+#include "encoders/ErrorEvent.h"
 #include "formats/EncoderSettings.h"
 #include "platform/Registry.h"
 
@@ -115,7 +115,7 @@ public:
 
   // A failure of the calls below, as it happens: the text of the error box
   // the owner shows. The call then goes on as the failure allows.
-  std::function<void(const std::string& Text)> OnError;
+  TErrorEvent OnError;
 
   // The record from the controls. Fields the dialog does not own are left
   // as they are. Returns false after giving OnError the message.

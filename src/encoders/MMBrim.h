@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
+#include "encoders/ErrorEvent.h"
 #include "encoders/FhgApi.h"
 #include "encoders/MMEncoderFrame.h"
 #include "formats/EncoderSettings.h"
@@ -102,7 +102,7 @@ public:
   const std::string& LibraryError() const { return FLibraryError; }
   // Open found no plug-in library: the message for the user, given just
   // before Open fails with "Unable to init Brimla MP3 Plug In.".
-  std::function<void(const std::string& Text)> OnLibraryMissing;
+  TErrorEvent OnLibraryMissing;
 
   int32_t ChannelMode = 0; // nMode: 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
   uint32_t Bitrate = 128;  // kbit/s

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "audio/MMDSPObj.h"
+#include "encoders/ErrorEvent.h"
 #include "platform/MessageTarget.h"
 
 namespace brimla::encoders {
@@ -64,7 +65,7 @@ public:
   // Main thread: a failure no caller could be told of, with the exception's
   // text: a buffer step on the worker (the pump then closes) or a stop the
   // pump posted to itself. The owner shows it; unset, it is dropped.
-  std::function<void(const std::string& Text)> OnFailure;
+  TErrorEvent OnFailure;
   TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
   TMMBufferEvent OnBufferFilled;
 
