@@ -42,6 +42,13 @@ bool GHaveRecord = false;
 std::vector<std::string> GLameFlags; // the lame options matching GRecord
 std::vector<std::string> GBoxes;
 
+// Every message box, the controller's and any other: the run must show none.
+platform::TModalResult CatchBox(const platform::TMessageRequest& R) {
+  GBoxes.push_back(R.Text);
+  std::fprintf(stderr, "message box: %s\n", R.Text.c_str());
+  return platform::TModalResult::mrOk;
+}
+
 [[noreturn]] void Fail(const std::string& Why) {
   std::fprintf(stderr, "bench_shell: %s\n", Why.c_str());
   std::error_code ec;
@@ -66,6 +73,7 @@ void BM_ShellBatch(benchmark::State& State) {
   bool checked = false;
   for (auto _ : State) {
     shell::TFormBrimShell shell;
+    shell.OnMessage = CatchBox;
     shell.FormCreate();
     shell.Options.SetEncoderType(encoders::TBMMP3EncoderType::bmetLameEnc);
     shell.SelectEncoderOutput(1);
@@ -181,11 +189,7 @@ int main(int argc, char** argv) {
   platform::Registry::Reset();
   platform::Registry::CurrentUser().WriteInteger(shell::kShellKey, "Installed", 1);
   fs::current_path(GDir);
-  platform::SetMessageHook([](const platform::TMessageRequest& R) {
-    GBoxes.push_back(R.Text);
-    std::fprintf(stderr, "message box: %s\n", R.Text.c_str());
-    return platform::TModalResult::mrOk;
-  });
+  platform::SetMessageHook(CatchBox);
   if (!shell::TFormBrimShell::BindLibraries()) {
     Fail("cannot bind lame_enc from " BRIMLA_LIB_DIR);
   }

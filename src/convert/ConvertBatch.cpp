@@ -45,6 +45,16 @@ int TypeIndex(TBMMP3EncoderType T) {
 // instance, one library handle): its files go one at a time.
 std::mutex GPluginLock;
 
+// A message written for a box, on one line of the report.
+std::string OneLine(std::string Text) {
+  for (const char* brk : {"\n\r", "\r\n", "\n", "\r"}) {
+    for (size_t at = Text.find(brk); at != std::string::npos; at = Text.find(brk, at + 1)) {
+      Text.replace(at, std::char_traits<char>::length(brk), " ");
+    }
+  }
+  return Text;
+}
+
 std::string Lower(std::string S) {
   std::transform(S.begin(), S.end(), S.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -79,6 +89,8 @@ TBatch::~TBatch() {
 void TBatch::LoadSettings() {
   // The shell's way: the stored options into the model, the record from it.
   encoders::TFhgOptionsModel model;
+  // What the shell shows in a box goes into the report.
+  model.OnError = [this](const std::string& Text) { FSettingsErrors.push_back(Text); };
   EncoderSettings stored{};
   model.LoadFromRegistry(stored);
   FEncoder = model.EncoderType();
@@ -402,6 +414,7 @@ void TBatch::Start() {
   }
   // Libraries are bound once, here, before any thread could race to bind them.
   bool bound[kEncoderTypes] = {};
+  std::string pluginWhy;
   if (needed[TypeIndex(TBMMP3EncoderType::bmetLameEnc)]) {
     bound[TypeIndex(TBMMP3EncoderType::bmetLameEnc)] =
         encoders::TMMLameEnc::BindLibrary(shell::kDefaultLameEnc);
@@ -410,12 +423,15 @@ void TBatch::Start() {
     bound[TypeIndex(TBMMP3EncoderType::bmetBladeEnc)] = encoders::TMMMP3Encoder::BindLibrary();
   }
   if (needed[TypeIndex(TBMMP3EncoderType::bmetFraunhofer)]) {
-    bound[TypeIndex(TBMMP3EncoderType::bmetFraunhofer)] = encoders::BindFhgEncoderLibrary();
+    bound[TypeIndex(TBMMP3EncoderType::bmetFraunhofer)] =
+        encoders::BindFhgEncoderLibrary(&pluginWhy);
   }
   for (auto& j : FJobs) {
     if (j->State == TJobState::Pending && !FOptions.Decode && !bound[TypeIndex(j->Encoder)]) {
+      const bool plugin = j->Encoder == TBMMP3EncoderType::bmetFraunhofer;
       Fail(*j, "the encoder library " + EncoderLibraryText(j->Encoder) +
-                   " could not be loaded from " + platform::SystemFolder());
+                   " could not be loaded from " + platform::SystemFolder() +
+                   (plugin && !pluginWhy.empty() ? ": " + OneLine(pluginWhy) : std::string()));
       --pending;
       if (j->Album >= 0) {
         --FAlbums[static_cast<size_t>(j->Album)].Remaining; // its album ends without it

@@ -100,6 +100,9 @@ public:
   const std::vector<std::unique_ptr<TJob>>& Jobs() const { return FJobs; }
   const TConvertOptions& Options() const { return FOptions; }
   const formats::EncoderSettings& BaseRecord() const { return FRecord; }
+  // The MP3 options' failures while the settings were read (the shell's
+  // error boxes); the files are converted with what could be read.
+  const std::vector<std::string>& SettingsErrors() const { return FSettingsErrors; }
   encoders::TBMMP3EncoderType BaseEncoder() const { return FEncoder; }
   int Workers() const { return FWorkerCount; }
   // Counted by Start before the workers begin: the jobs left to run, and of
@@ -157,6 +160,7 @@ private:
 
   TConvertOptions FOptions;
   formats::EncoderSettings FRecord{};
+  std::vector<std::string> FSettingsErrors;
   encoders::TBMMP3EncoderType FEncoder = encoders::TBMMP3EncoderType::bmetFraunhofer;
   std::string FLameEncName;
   // A WAV named without a playlist gets the entry the shell's Add gives it:

@@ -86,8 +86,18 @@ void TReporter::Begin(const TBatch& Batch) {
       line += ",\"shard\":" +
               JsonString(std::to_string(o.ShardIndex) + "/" + std::to_string(o.ShardCount));
     }
+    if (!Batch.SettingsErrors().empty()) {
+      std::string list;
+      for (const std::string& e : Batch.SettingsErrors()) {
+        list += (list.empty() ? "" : ",") + JsonString(e);
+      }
+      line += ",\"settings_errors\":[" + list + "]";
+    }
     Line(FOut, line + "}");
     return;
+  }
+  for (const std::string& e : Batch.SettingsErrors()) {
+    Line(FErr, "brimla-convert: the MP3 options: " + Printable(e));
   }
   if (FQuiet) {
     return;

@@ -11,7 +11,6 @@
 #include "convert/ConvertBatch.h"
 #include "convert/ConvertOptions.h"
 #include "convert/ConvertReport.h"
-#include "encoders/MMEncoderFrame.h"
 #include "platform/MainThread.h"
 
 namespace {
@@ -62,8 +61,6 @@ int main(int argc, char** argv) {
     return 0;
   }
   InstallHandlers();
-  // Missing libraries are reported per file, not in a notice box.
-  brimla::encoders::OnMissingLibraryNotice = nullptr;
 
   TBatch batch(o);
   char self[PATH_MAX];

@@ -2,13 +2,13 @@
 
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "encoders/MMEncoderFrame.h"
 #include "encoders/MMLame.h"
 #include "formats/M3UListBox.h"
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/SystemServices.h"
 
@@ -163,12 +163,9 @@ void TExternalCommandRunner::Handle(uint32_t Msg, uintptr_t WParam) {
     }
   } else if (Msg == kMsgClose) {
     FShowing = false;
+    // The window closes and then names every file that failed and why.
     if (OnClose) {
       OnClose();
-    }
-    // The run ends with one message naming every file that failed and why.
-    if (!FFailures.empty()) {
-      platform::ShowMessageBox(platform::TMsgDlgType::mtError, FailureText());
     }
   }
 }
@@ -230,9 +227,9 @@ std::string LameMissingText() {
 }
 
 TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::string& OutputFolder,
-                                 const std::string& LamePath) {
+                                 const std::string& LamePath, const TErrorEvent& OnFolderError) {
   TCommandList commands;
-  for (TTrackCommand& c : BuildDecodeTrackCommands(List, OutputFolder, LamePath)) {
+  for (TTrackCommand& c : BuildDecodeTrackCommands(List, OutputFolder, LamePath, OnFolderError)) {
     commands.push_back(std::move(c.Command));
   }
   return commands;
@@ -240,7 +237,8 @@ TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::st
 
 std::vector<TTrackCommand> BuildDecodeTrackCommands(const formats::TM3uListBox& List,
                                                     const std::string& OutputFolder,
-                                                    const std::string& LamePath) {
+                                                    const std::string& LamePath,
+                                                    const TErrorEvent& OnFolderError) {
   std::vector<TTrackCommand> commands;
   for (int i = 0; i < List.Count(); ++i) {
     const std::string line = List.Strings(i);
@@ -250,9 +248,9 @@ std::vector<TTrackCommand> BuildDecodeTrackCommands(const formats::TM3uListBox& 
     std::string folder = OutputFolder;
     if (!path.empty() && (platform::FolderExists(path) || platform::CreateFolders(path))) {
       folder = path;
-    } else if (!platform::FolderExists(folder) && !platform::CreateFolders(folder)) {
-      platform::ShowMessageBox(platform::TMsgDlgType::mtError,
-                               kCantCreateFolderText + ("\"" + folder + "\" directory"));
+    } else if (!platform::FolderExists(folder) && !platform::CreateFolders(folder) &&
+               OnFolderError) {
+      OnFolderError(kCantCreateFolderText + ("\"" + folder + "\" directory"));
     }
     const std::string target = folder + "/" + parts.BaseName + ".wav";
     commands.push_back(
@@ -286,28 +284,22 @@ bool RunTrackCommands(formats::TM3uListBox& List, std::vector<TTrackCommand> Com
 
 bool StartDecode(formats::TM3uListBox& List, const std::string& OutputFolder,
                  TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice,
-                 const TAskReplace& AskReplace) {
-  try {
-    Runner.RunMode = kRunHidden;
-    std::string lame = FindLameProgram();
-    if (lame.empty()) {
-      if (ShowMissingNotice) {
-        ShowMissingNotice();
-      } else if (OnMissingLibraryNotice) {
-        OnMissingLibraryNotice(SLameNoticeTopic);
-      }
-      lame = FindLameProgram();
-      if (lame.empty()) {
-        platform::ShowMessageBox(platform::TMsgDlgType::mtInformation, LameMissingText());
-        return false;
-      }
+                 const TAskReplace& AskReplace, const TErrorEvent& OnFolderError) {
+  Runner.RunMode = kRunHidden;
+  std::string lame = FindLameProgram();
+  if (lame.empty()) {
+    if (ShowMissingNotice) {
+      ShowMissingNotice();
+    } else if (OnMissingLibraryNotice) {
+      OnMissingLibraryNotice(SLameNoticeTopic);
     }
-    return RunTrackCommands(List, BuildDecodeTrackCommands(List, OutputFolder, lame), Runner,
-                            AskReplace);
-  } catch (const std::exception& e) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtInformation, e.what());
-    return false;
+    lame = FindLameProgram();
+    if (lame.empty()) {
+      throw std::runtime_error(LameMissingText());
+    }
   }
+  return RunTrackCommands(List, BuildDecodeTrackCommands(List, OutputFolder, lame, OnFolderError),
+                          Runner, AskReplace);
 }
 
 } // namespace brimla::encoders

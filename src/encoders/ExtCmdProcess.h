@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "encoders/ErrorEvent.h"
 #include "platform/MessageTarget.h"
 
 namespace brimla::formats {
@@ -89,7 +90,8 @@ public:
   bool WaitUntilClosed(std::chrono::milliseconds Timeout);
 
   // The commands of the last run that failed: file (or command) and why.
-  // When the run ends with any, one error box names them all.
+  // When the run ends with any, the window shows FailureText in one error
+  // box after OnClose.
   const std::vector<std::pair<std::string, std::string>>& Failures() const { return FFailures; }
   std::string FailureText() const;
 
@@ -133,12 +135,15 @@ std::string FindLameProgram();
 std::string LameMissingText();
 
 // One decode command per line of the list, in order. A target folder that
-// cannot be created is reported in an error box and the command still added.
+// cannot be created is reported to OnFolderError (when given) and the
+// command still added.
 TCommandList BuildDecodeCommands(const formats::TM3uListBox& List, const std::string& OutputFolder,
-                                 const std::string& LamePath);
+                                 const std::string& LamePath,
+                                 const TErrorEvent& OnFolderError = nullptr);
 std::vector<TTrackCommand> BuildDecodeTrackCommands(const formats::TM3uListBox& List,
                                                     const std::string& OutputFolder,
-                                                    const std::string& LamePath);
+                                                    const std::string& LamePath,
+                                                    const TErrorEvent& OnFolderError = nullptr);
 // Asks about existing targets, takes the lines that run out of the list
 // (lines skipped stay) and starts the runner. False when nothing was started.
 bool RunTrackCommands(formats::TM3uListBox& List, std::vector<TTrackCommand> Commands,
@@ -147,10 +152,13 @@ bool RunTrackCommands(formats::TM3uListBox& List, std::vector<TTrackCommand> Com
 // The shell's Decode without its windows: finds lame (showing the notice
 // once when it is missing: ShowMissingNotice, else OnMissingLibraryNotice), builds the commands,
 // clears the list and starts the runner in hidden mode. The caller then shows the runner's window
-// until it closes. False when nothing was started.
-// An existing WAV is replaced only when AskReplace says so.
+// until it closes. False when nothing was started (Cancel). An existing WAV is replaced only
+// when AskReplace says so; a folder that cannot be made goes to OnFolderError. Throws
+// std::runtime_error when lame is still missing (LameMissingText) and passes on every other
+// failure: the caller shows them in an information box.
 bool StartDecode(formats::TM3uListBox& List, const std::string& OutputFolder,
                  TExternalCommandRunner& Runner, const std::function<void()>& ShowMissingNotice,
-                 const TAskReplace& AskReplace = nullptr);
+                 const TAskReplace& AskReplace = nullptr,
+                 const TErrorEvent& OnFolderError = nullptr);
 
 } // namespace brimla::encoders

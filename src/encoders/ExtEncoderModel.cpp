@@ -7,7 +7,6 @@
 #include <system_error>
 
 #include "formats/M3UListBox.h"
-#include "platform/MessageBox.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/SystemServices.h"
@@ -209,7 +208,7 @@ void TExtMP3EncoderModel::LoadPerName(const std::string& Key) {
     dfsArguments = reg.ReadString(key, "Arguments", dfsArguments);
     dfsFileExtension = reg.ReadString(key, "Extension", dfsFileExtension);
   } catch (const std::exception& e) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, e.what());
+    Error(e.what());
   }
 }
 
@@ -236,7 +235,13 @@ void TExtMP3EncoderModel::Save(const std::string& Key) {
     // Nothing is written when the store cannot be: the first value failed.
     Check(Registry::CurrentUser().Write(b), "Name");
   } catch (const std::exception& e) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, e.what());
+    Error(e.what());
+  }
+}
+
+void TExtMP3EncoderModel::Error(const std::string& Text) const {
+  if (OnError) {
+    OnError(Text);
   }
 }
 
@@ -265,7 +270,7 @@ void TExtMP3EncoderModel::pbOKClick() {
   if (ProgramExists()) {
     pbSaveClick();
   } else {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, ExtProgramMissingOnOKText(dfsProgram));
+    Error(ExtProgramMissingOnOKText(dfsProgram));
     Accepted = false;
   }
 }
@@ -316,8 +321,7 @@ bool TExtMP3EncoderModel::StartRun(formats::TM3uListBox& List, const std::string
   try {
     Runner.RunMode = RunMode();
     if (!ProgramExists()) {
-      platform::ShowMessageBox(platform::TMsgDlgType::mtError,
-                               ExtProgramMissingOnRunText(dfsProgram));
+      Error(ExtProgramMissingOnRunText(dfsProgram));
       return false;
     }
     return RunTrackCommands(List, BuildTrackCommands(List, OutputFolder), Runner, AskReplace);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "encoders/ErrorEvent.h"
 #include "encoders/ExtCmdProcess.h"
 #include "platform/Registry.h"
 
@@ -46,6 +47,9 @@ public:
 
   std::string SubKey;
   bool Accepted = false;
+  // A failure as it happens (the store, a missing program): the text of the
+  // error box the owner shows. The call then goes on as the failure allows.
+  TErrorEvent OnError;
 
   // The fields of the dialog and their drop-down histories.
   std::string dfsName;
@@ -95,7 +99,7 @@ public:
                                                 const std::string& OutputFolder) const;
 
   // The shell's run over the track list after the dialog was accepted:
-  // checks the program (message when missing), builds the commands, asks
+  // checks the program (OnError when missing), builds the commands, asks
   // before any existing file is replaced, takes the lines that run out of
   // the list and starts the runner with this run mode. The caller shows the
   // runner's window until it closes. False when nothing was started.
@@ -105,6 +109,7 @@ public:
 private:
   std::string PerNameKey(const std::string& Key) const;
   void LoadPerName(const std::string& Key);
+  void Error(const std::string& Text) const;
   bool FRunRadios[3] = {true, false, false};
 };
 

@@ -7,7 +7,6 @@
 
 #include "encoders/MMBrim.h"
 #include "encoders/MMEncoderFrame.h"
-#include "platform/MessageBox.h"
 #include "platform/Registry.h"
 
 namespace brimla::encoders {
@@ -307,7 +306,7 @@ bool TFhgOptionsModel::RecordFromControls(EncoderSettings& R) {
     R.btReserved[formats::kReservedVBROn] = ByteFlag(cbVBROn);
     return true;
   } catch (const std::exception&) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, SFhgSetParamsError);
+    Error(SFhgSetParamsError);
     return false;
   }
 }
@@ -332,7 +331,7 @@ bool TFhgOptionsModel::RecordToControls(const EncoderSettings& R) {
     cbVBROn = R.btReserved[formats::kReservedVBROn] == formats::kReservedOn;
     return true;
   } catch (const std::exception&) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, SFhgInitFormError);
+    Error(SFhgInitFormError);
     return false;
   }
 }
@@ -380,7 +379,7 @@ bool TFhgOptionsModel::LoadFromRegistry(EncoderSettings& R) {
     CheckLibraryPresence();
     return true;
   } catch (const std::exception&) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, SFhgRegistryReadError);
+    Error(SFhgRegistryReadError);
     return false;
   }
 }
@@ -414,6 +413,12 @@ void TFhgOptionsModel::SaveToRegistry(const EncoderSettings& R) {
     Registry::CurrentUser().Write(reg);
   } catch (const std::exception&) {
     // A settings store that cannot be written costs only the remembered choice.
+  }
+}
+
+void TFhgOptionsModel::Error(const char* Text) const {
+  if (OnError) {
+    OnError(Text);
   }
 }
 

@@ -1,12 +1,13 @@
 // The MP3 options without their dialog: which encoder library to use and the
 // MP3 format, turned into the encoder settings record and kept in the settings
 // store. The dialog (TFormFhgOptions) shows this model and forwards the
-// user's changes to it; messages go through the message-box hook.
+// user's changes to it; the model's failures go to OnError.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "encoders/ErrorEvent.h"
 #include "formats/EncoderSettings.h"
 #include "platform/Registry.h"
 
@@ -112,8 +113,12 @@ public:
   // The dialog's result flag: true after OK.
   bool Result() const { return FResult; }
 
+  // A failure of the calls below, as it happens: the text of the error box
+  // the owner shows. The call then goes on as the failure allows.
+  TErrorEvent OnError;
+
   // The record from the controls. Fields the dialog does not own are left
-  // as they are. Returns false after showing the error message.
+  // as they are. Returns false after giving OnError the message.
   bool RecordFromControls(formats::EncoderSettings& Record);
   bool RecordToControls(const formats::EncoderSettings& Record);
   bool LoadFromRegistry(formats::EncoderSettings& Record);
@@ -139,6 +144,7 @@ private:
   };
   TRadio& Radio(TBMMP3EncoderType R);
   const TRadio& Radio(TBMMP3EncoderType R) const;
+  void Error(const char* Text) const;
 
   std::string FKey;
   std::string FInFormat = kDefaultInFormat;

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/MessageBox.h"
 #include "platform/Registry.h"
 
 namespace brimla::encoders {
@@ -35,7 +34,7 @@ std::string FhgEncoderLibraryName() {
                                                       kFhgEncoderDefault);
 }
 
-bool BindFhgEncoderLibrary() {
+bool BindFhgEncoderLibrary(std::string* Why) {
   TFhgBinding& b = Binding();
   if (b.Bound) {
     return true;
@@ -60,9 +59,10 @@ bool BindFhgEncoderLibrary() {
       !e.EncGetCurrentConfiguration || !e.EncSetConfiguration || !e.EncGetVBRIndexTable ||
       !e.EncClose) {
     b.Library.Release();
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError,
-                             "Brimla MP3 Encoder failed to load the file " + name + ".\n\r" +
-                                 "Please reinstall Brimla MP3 Encoder.");
+    if (Why) {
+      *Why = "Brimla MP3 Encoder failed to load the file " + name + ".\n\r" +
+             "Please reinstall Brimla MP3 Encoder.";
+    }
     return false;
   }
   b.Entries = e;
@@ -241,7 +241,7 @@ BE_ERR TBMLameEncoder::CloseStream(HBE_STREAM) {
 
 TMMBrimEnc::TMMBrimEnc(std::string Name) : TMMEncoderFrame(std::move(Name)) {
   if (!FhgEncoderLibraryBound()) {
-    BindFhgEncoderLibrary();
+    BindFhgEncoderLibrary(&FLibraryError);
   }
 }
 
@@ -305,8 +305,8 @@ void TMMBrimEnc::Open() {
 
   CreateOutput(Bitrate * 1000);
 
-  if (!FhgEncoderLibraryBound()) {
-    platform::ShowMessageBox(platform::TMsgDlgType::mtError, SBrimCannotFindDll + DLLFile);
+  if (!FhgEncoderLibraryBound() && OnLibraryMissing) {
+    OnLibraryMissing(SBrimCannotFindDll + DLLFile);
   }
   TBMLameEncoder& t = TBMLameEncoder::Instance();
   t.SetInputChannels(in->nChannels);

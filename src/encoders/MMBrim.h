@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "encoders/ErrorEvent.h"
 #include "encoders/FhgApi.h"
 #include "encoders/MMEncoderFrame.h"
 #include "formats/EncoderSettings.h"
@@ -38,9 +39,10 @@ struct TFhgEntries {
 // "bmfhgenct.dll" when missing. The MP3 options look for this file too.
 std::string FhgEncoderLibraryName();
 // Binds the plug-in library once per process (the programs do it at start).
-// A library that cannot be loaded leaves no binding and says nothing; one that
-// lacks an entry point is reported in a message box. True when bound.
-bool BindFhgEncoderLibrary();
+// A library that cannot be loaded leaves no binding and says nothing; for one
+// that lacks an entry point *Why (when given) receives the message the user is
+// to see. True when bound.
+bool BindFhgEncoderLibrary(std::string* Why = nullptr);
 bool FhgEncoderLibraryBound();
 void ReleaseFhgEncoderLibrary();
 // Binds to the given entry points without a library (tests).
@@ -95,6 +97,13 @@ public:
 
   void Open() override;
 
+  // Why the binding the constructor tried failed, for its owner to show;
+  // empty when it did not fail or said nothing.
+  const std::string& LibraryError() const { return FLibraryError; }
+  // Open found no plug-in library: the message for the user, given just
+  // before Open fails with "Unable to init Brimla MP3 Plug In.".
+  TErrorEvent OnLibraryMissing;
+
   int32_t ChannelMode = 0; // nMode: 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
   uint32_t Bitrate = 128;  // kbit/s
   bool Copyright = false;
@@ -140,6 +149,9 @@ protected:
   BE_ERR DeinitStream(uint8_t* Output, uint32_t* Bytes) override;
   void CloseStream() override;
   void WriteInfoTag() override;
+
+private:
+  std::string FLibraryError;
 };
 
 } // namespace brimla::encoders

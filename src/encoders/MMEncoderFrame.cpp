@@ -9,19 +9,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/MessageBox.h"
-
 namespace brimla::encoders {
 using namespace audio;
 namespace fs = std::filesystem;
 
-std::function<void(const std::string& Topic)> OnMissingLibraryNotice =
-    [](const std::string& Topic) {
-      platform::ShowMessageBox(platform::TMsgDlgType::mtError,
-                               "The program could not find the file lame_enc.dll\n"
-                               "(encoder) or the file lame.exe (encoder/decoder)",
-                               platform::TMsgButtons::mbOK, Topic);
-    };
+std::function<void(const std::string& Topic)> OnMissingLibraryNotice;
 
 std::string LibraryFileName(const std::string& Name) {
   const size_t slash = Name.rfind('/');

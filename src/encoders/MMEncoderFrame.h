@@ -50,7 +50,7 @@ audio::TWaveFormatPtr MakeMP3WaveFormat(uint32_t Rate, uint32_t Bitrate, uint16_
 void DownmixToMono(ChainHeader* H);
 
 // Called when the LAME library cannot be bound, with the notice's title. The
-// default shows an error box; the shell replaces it with its notice window.
+// shell's program sets it to its notice window; unset, nothing is shown.
 extern std::function<void(const std::string& Topic)> OnMissingLibraryNotice;
 
 // A BladeEnc-style library (beInitStream and friends) bound once per process

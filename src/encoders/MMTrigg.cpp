@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 
 namespace brimla::encoders {
 using namespace audio;
@@ -60,8 +59,12 @@ protected:
       }
     } catch (const std::exception& e) {
       p.FThreadFailed = true;
-      platform::HandleApplicationException(e.what());
-      // The pump is closed on the main thread, where its events belong.
+      {
+        std::lock_guard<std::mutex> g(p.FLock);
+        p.FFailText = e.what();
+      }
+      // The failure is told and the pump closed on the main thread, where
+      // its events belong.
       if (p.FWindow) {
         p.FWindow->PostMessage(TMMTrigger::FailedMessage);
       }
@@ -130,16 +133,28 @@ void TMMTrigger::SignalPump() {
   FEventCond.notify_all();
 }
 
+void TMMTrigger::Failed(const std::string& Text) {
+  if (OnFailure) {
+    OnFailure(Text);
+  }
+}
+
 void TMMTrigger::HandleMessage(uint32_t Msg) {
   try {
     if (Msg == StopMessage) {
       Stop();
     } else if (Msg == FailedMessage) {
+      std::string text;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        text.swap(FFailText);
+      }
+      Failed(text);
       Close();
     }
   } catch (const std::exception& e) {
     Close();
-    platform::HandleApplicationException(e.what());
+    Failed(e.what());
   }
 }
 

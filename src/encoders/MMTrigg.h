@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "audio/MMDSPObj.h"
+#include "encoders/ErrorEvent.h"
 #include "platform/MessageTarget.h"
 
 namespace brimla::encoders {
@@ -60,6 +62,10 @@ public:
 
   TNotifyEvent OnError;
   TMMErrorEvent OnErrorEx;
+  // Main thread: a failure no caller could be told of, with the exception's
+  // text: a buffer step on the worker (the pump then closes) or a stop the
+  // pump posted to itself. The owner shows it; unset, it is dropped.
+  TErrorEvent OnFailure;
   TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose;
   TMMBufferEvent OnBufferFilled;
 
@@ -70,6 +76,7 @@ private:
   void StartWorker();
   void StopWorker();
   void HandleMessage(uint32_t Msg);
+  void Failed(const std::string& Text);
   void SignalPump();
 
   // Device state.
@@ -83,6 +90,7 @@ private:
   // FBusy (steps in flight), FStopPending and FStopping change together under FLock.
   std::atomic<int32_t> FBusy{0};
   std::atomic<bool> FThreadFailed{false};
+  std::string FFailText; // the worker's failure, under FLock until posted
   std::atomic<bool> FStopPending{false};
   bool FClosePending = false;
   std::atomic<bool> FStopping{false};

@@ -22,6 +22,7 @@
 #include "encoders/MMLame.h"
 #include "encoders/MMTrigg.h"
 #include "formats/M3UListBox.h"
+#include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "shell/HiTimer.h"
 
@@ -94,10 +95,16 @@ public:
   TFormBrimShell& operator=(const TFormBrimShell&) = delete;
 
   // Program start, before any window: binds lame_enc and the plug-in
-  // library. False when lame_enc cannot be bound (the caller shows the notice).
-  static bool BindLibraries();
+  // library. False when lame_enc cannot be bound (the caller shows the
+  // notice). A plug-in library without its entry points puts the error box's
+  // text in *PluginError (when given).
+  static bool BindLibraries(std::string* PluginError = nullptr);
 
   // --- What the window shows and answers -------------------------------
+  // Every message box of the controller and of the parts below it, shown by
+  // the window, which gives the answer. The controller shows none itself;
+  // unset, nothing is shown and the answer is mrNone.
+  std::function<platform::TModalResult(const platform::TMessageRequest&)> OnMessage;
   // Modal windows the controller needs; each returns whether the user chose OK.
   std::function<void()> OnShowMissingNotice;
   std::function<bool()> OnShowMP3Options;
@@ -233,8 +240,11 @@ public:
 private:
   void Changed();
   void Status(const std::string& Text);
+  platform::TModalResult Message(platform::TMsgDlgType Type, const std::string& Text,
+                                 platform::TMsgButtons Buttons = platform::TMsgButtons::mbOK);
+  void TellError(const std::string& Text);
   // Ends the batch: idle controls, the converted playlist written, and the
-  // reason (if any) in the status line and, with Tell, in a message box.
+  // reason (if any) in the status line and, with Tell, in an error box.
   void EndBatch(const std::string& Why = {}, bool Tell = false);
   std::string Mp3FolderOf(const formats::TM3UData* Entry) const;
   void ConfigureEncoder(encoders::TMMEncoderFrame& Encoder, const std::string& Mp3,

@@ -69,6 +69,13 @@ const std::string kTrackOptionsKey = "\\" + platform::kEncoderSettingsKey + "\\T
 
 TFormBrimShellWindow::TFormBrimShellWindow(QWidget* Parent)
     : QMainWindow(Parent), FShell(std::make_unique<TFormBrimShell>()) {
+  // The plug-in encoder tried its library while the controller was made.
+  if (!FShell->FBrimEnc.LibraryError().empty()) {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, FShell->FBrimEnc.LibraryError());
+  }
+  FShell->OnMessage = [](const platform::TMessageRequest& R) {
+    return platform::ShowMessageBox(R.Type, R.Text, R.Buttons, R.Caption, R.DefaultButton);
+  };
   setObjectName("FormBrimShell");
   setWindowTitle(Q(FShell->Caption()));
   setWindowIcon(QIcon::fromTheme("brimla-lame-encoder",
@@ -106,6 +113,7 @@ TFormBrimShellWindow::TFormBrimShellWindow(QWidget* Parent)
 }
 
 TFormBrimShellWindow::~TFormBrimShellWindow() {
+  FShell->OnMessage = nullptr;
   FShell->OnControlsChanged = nullptr;
   FShell->OnFontChanged = nullptr;
   FShell->OnBoundsChanged = nullptr;

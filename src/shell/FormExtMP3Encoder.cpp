@@ -22,6 +22,7 @@
 #include "dialogs/Help.h"
 #include "dialogs/ListColors.h"
 #include "dialogs/PictureButton.h"
+#include "platform/MessageBox.h"
 
 namespace brimla::shell {
 
@@ -92,6 +93,13 @@ void SetRadio(QRadioButton* R, bool Checked) {
 
 TFormExtMP3Encoder::TFormExtMP3Encoder(encoders::TExtMP3EncoderModel& Model, QWidget* Parent)
     : QDialog(Parent), FModel(Model) {
+  // The model's failures, in the dialog and in the run after it, unless its
+  // owner already tells them.
+  if (!FModel.OnError) {
+    FModel.OnError = [](const std::string& Text) {
+      platform::ShowMessageBox(platform::TMsgDlgType::mtError, Text);
+    };
+  }
   setWindowTitle(encoders::kExtEncoderCaption);
 
   dfsName = MakeField(this, kNameHint, 40);

@@ -19,6 +19,7 @@
 #include "dialogs/Help.h"
 #include "dialogs/ListColors.h"
 #include "dialogs/PictureButton.h"
+#include "platform/MessageBox.h"
 
 namespace brimla::shell {
 
@@ -87,6 +88,13 @@ void SetList(QComboBox* C, const std::vector<std::string>& Items, const std::str
 TFormFhgOptions::TFormFhgOptions(encoders::TFhgOptionsModel& Model, QWidget* Parent)
     : QDialog(Parent), FModel(Model) {
   setWindowTitle(encoders::kFhgOptionsCaption);
+  // The model's failures, in the dialog and after it, unless its owner
+  // already tells them.
+  if (!FModel.OnError) {
+    FModel.OnError = [](const std::string& Text) {
+      platform::ShowMessageBox(platform::TMsgDlgType::mtError, Text);
+    };
+  }
 
   // Format panel.
   auto* formatPanel = new QGroupBox(this);

@@ -5,6 +5,7 @@
 #include <QProgressBar>
 
 #include "dialogs/ListColors.h"
+#include "platform/MessageBox.h"
 
 namespace brimla::shell {
 
@@ -89,6 +90,10 @@ int TFormExternalCommandProcress::Run(const encoders::TCommandList& Commands) {
 
 void TFormExternalCommandProcress::RunnerClosed() {
   accept();
+  // The run ends with one message naming every file that failed and why.
+  if (!FRunner.Failures().empty()) {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, FRunner.FailureText());
+  }
 }
 
 void TFormExternalCommandProcress::reject() {

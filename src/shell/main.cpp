@@ -9,6 +9,7 @@
 #include "dialogs/DownloadLameEnc.h"
 #include "dialogs/QtPlatform.h"
 #include "encoders/MMEncoderFrame.h"
+#include "platform/MessageBox.h"
 #include "shell/FormBrimShell.h"
 
 using namespace brimla;
@@ -65,7 +66,12 @@ int main(int argc, char** argv) {
     dialogs::TFormDownloadLameEnc notice(QApplication::activeWindow());
     notice.Execute();
   };
-  if (!shell::TFormBrimShell::BindLibraries()) {
+  std::string pluginError;
+  const bool lameBound = shell::TFormBrimShell::BindLibraries(&pluginError);
+  if (!pluginError.empty()) {
+    platform::ShowMessageBox(platform::TMsgDlgType::mtError, pluginError);
+  }
+  if (!lameBound) {
     dialogs::TFormDownloadLameEnc notice;
     notice.Execute();
   }

@@ -20,6 +20,7 @@
 #include "ConvertTestSupport.h"
 #include "convert/ConvertBatch.h"
 #include "encoders/FhgOptions.h"
+#include "encoders/MMBrim.h"
 #include "formats/M3UListBox.h"
 #include "formats/MPGTools.h"
 #include "platform/MainThread.h"
@@ -202,6 +203,26 @@ TEST(ConvertThreaded, BadFilesAreReportedAndTheRestConverted) {
   const TRun usage = RunConvert({"--bitrate", "100", dir});
   EXPECT_EQ(usage.Status, 2);
   EXPECT_TRUE(Contains(usage.Output, "--help")) << usage.Output;
+}
+
+// A plug-in library that lacks its entry points fails each of its files with
+// the message the shell shows in its box, inside the report and nowhere else.
+TEST(ConvertThreaded, PluginLibraryWithoutItsEntryPointsFailsItsFiles) {
+  ShellEnv env;
+  StoreOptions(TBMMP3EncoderType::bmetFraunhofer);
+  ASSERT_TRUE(env.Reg().WriteString(encoders::kBrimRegistryKey, encoders::kFhgEncoderValue,
+                                    "bladeenc.dll"));
+  WriteWav(env.Dir.File("a.wav"), MakeSweep(44100, 2, 0.2));
+  const TRun r = RunConvert({env.Dir.File("a.wav")});
+  EXPECT_EQ(r.Status, 1) << r.Output;
+  EXPECT_FALSE(fs::exists(env.Dir.File("a.mp3")));
+  EXPECT_TRUE(
+      Contains(r.Output, "a.wav: the encoder library bladeenc.so could not be loaded from "))
+      << r.Output;
+  EXPECT_TRUE(Contains(r.Output, ": Brimla MP3 Encoder failed to load the file bladeenc.dll. "
+                                 "Please reinstall Brimla MP3 Encoder."))
+      << r.Output;
+  EXPECT_FALSE(Contains(r.Output, "error: ")) << r.Output;
 }
 
 // An existing MP3 is refused by default (a skip), skipped and listed with

@@ -262,11 +262,11 @@ TEST(EncoderChainThreaded, MissingLibraryFailsTheStart) {
   const TPcm source = MakeSweep(44100, 2, 0.2);
   const std::string wav = dir.File("src.wav"), mp3 = dir.File("out.mp3");
   WriteWav(wav, source);
-  std::vector<std::string> notices, boxes;
+  std::vector<std::string> notices, boxes, shown;
   auto oldNotice = OnMissingLibraryNotice;
   OnMissingLibraryNotice = [&](const std::string& Topic) { notices.push_back(Topic); };
   auto oldHook = platform::SetMessageHook([&](const platform::TMessageRequest& R) {
-    boxes.push_back(R.Text);
+    shown.push_back(R.Text);
     return platform::TModalResult::mrOk;
   });
   auto expectFailure = [&](TMMEncoderFrame& Enc, const std::string& Text) {
@@ -309,22 +309,26 @@ TEST(EncoderChainThreaded, MissingLibraryFailsTheStart) {
     ASSERT_TRUE(reg.WriteString(kBrimRegistryKey, kFhgEncoderValue, "no_such_fhg.dll"));
     boxes.clear();
     TMMBrimEnc brim; // binds again while there is no binding
-    EXPECT_TRUE(boxes.empty()) << "a library that is not there is not reported";
+    EXPECT_EQ(brim.LibraryError(), "") << "a library that is not there is not reported";
     EXPECT_FALSE(FhgEncoderLibraryBound());
     brim.DLLFile = "brim_enc.dll";
+    brim.OnLibraryMissing = [&](const std::string& Text) { boxes.push_back(Text); };
     expectFailure(brim, "Unable to init Brimla MP3 Plug In.");
     EXPECT_EQ(boxes, std::vector<std::string>{"Can not find the dll file brim_enc.dll"});
   }
   {
     SCOPED_TRACE("plug-in library without its entry points");
     ASSERT_TRUE(reg.WriteString(kBrimRegistryKey, kFhgEncoderValue, "bladeenc.dll"));
-    boxes.clear();
+    const std::string text = "Brimla MP3 Encoder failed to load the file bladeenc.dll.\n\rPlease "
+                             "reinstall Brimla MP3 Encoder.";
     TMMBrimEnc brim;
     EXPECT_FALSE(FhgEncoderLibraryBound());
-    ASSERT_FALSE(boxes.empty());
-    EXPECT_EQ(boxes[0], "Brimla MP3 Encoder failed to load the file bladeenc.dll.\n\rPlease "
-                        "reinstall Brimla MP3 Encoder.");
+    EXPECT_EQ(brim.LibraryError(), text);
+    std::string why;
+    EXPECT_FALSE(BindFhgEncoderLibrary(&why));
+    EXPECT_EQ(why, text);
   }
+  EXPECT_TRUE(shown.empty()) << "the owner shows the messages";
   reg.DeleteValue(kBrimRegistryKey, kFhgEncoderValue);
   EXPECT_TRUE(BindFhgEncoderLibrary());
   platform::SetMessageHook(oldHook);

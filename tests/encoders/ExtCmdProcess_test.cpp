@@ -122,7 +122,9 @@ TEST(ExtCmdProcess, DecodeCommandsAndFolders) {
   AddTrack(list, "/a.mp", "");                  // 5 characters: no base name
   AddTrack(list, "-dash.mp3", blocker + "/no"); // Path cannot be made: output folder
   const std::string out = env.Dir.File("out");
-  const TCommandList cmds = BuildDecodeCommands(list, out, "/x/lame");
+  std::vector<std::string> errors;
+  const TErrorEvent collect = [&](const std::string& Text) { errors.push_back(Text); };
+  const TCommandList cmds = BuildDecodeCommands(list, out, "/x/lame", collect);
   ASSERT_EQ(cmds.size(), 3u);
   EXPECT_EQ(cmds[0], (TCommand{"/x/lame", "--mp3input", "--decode", "/music/a.b.mp3",
                                env.Dir.File("made/deep") + "/a.b.wav"}));
@@ -131,14 +133,14 @@ TEST(ExtCmdProcess, DecodeCommandsAndFolders) {
   EXPECT_TRUE(std::filesystem::is_directory(out));
   EXPECT_EQ(cmds[2],
             (TCommand{"/x/lame", "--mp3input", "--decode", "./-dash.mp3", out + "/-dash.wav"}));
-  EXPECT_TRUE(env.Boxes.empty());
+  EXPECT_TRUE(errors.empty());
 
   // An output folder that cannot be made is reported, and the command kept.
-  const TCommandList bad = BuildDecodeCommands(list, blocker + "/sub", "/x/lame");
+  const TCommandList bad = BuildDecodeCommands(list, blocker + "/sub", "/x/lame", collect);
   EXPECT_EQ(bad.size(), 3u);
-  ASSERT_FALSE(env.Boxes.empty());
-  EXPECT_EQ(env.Boxes.back(),
-            "The program cant create or find the \"" + blocker + "/sub\" directory");
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "The program cant create or find the \"" + blocker + "/sub\" directory");
+  EXPECT_TRUE(env.Boxes.empty()) << "the caller shows the message";
 }
 
 TEST(ExtCmdProcessThreaded, RunsOneAfterTheOtherWithProgress) {
@@ -166,10 +168,10 @@ TEST(ExtCmdProcessThreaded, RunsOneAfterTheOtherWithProgress) {
   // A program that cannot start is skipped; the run ends with one message
   // that names it and says why.
   ASSERT_EQ(runner.Failures().size(), 1u);
-  ASSERT_EQ(env.Boxes.size(), 1u);
-  EXPECT_NE(env.Boxes[0].find(env.Dir.File("no-such-program")), std::string::npos) << env.Boxes[0];
-  EXPECT_NE(env.Boxes[0].find("could not be started"), std::string::npos) << env.Boxes[0];
-  env.Boxes.clear();
+  const std::string text = runner.FailureText();
+  EXPECT_NE(text.find(env.Dir.File("no-such-program")), std::string::npos) << text;
+  EXPECT_NE(text.find("could not be started"), std::string::npos) << text;
+  EXPECT_TRUE(env.Boxes.empty()) << "the runner's window shows the message";
 
   // Runs again, and an empty list closes at once.
   runner.Run({});
@@ -239,10 +241,15 @@ TEST(ExtCmdProcessThreaded, LameInTheSystemFolderComesFirst) {
   {
     test::ScopedEnv path("PATH", env.Dir.File("empty-path"));
     int notices = 0;
-    EXPECT_FALSE(StartDecode(list, env.Dir.File("out"), runner, [&] { ++notices; }));
+    try {
+      StartDecode(list, env.Dir.File("out"), runner, [&] { ++notices; });
+      ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The file \"" + env.SystemDir() + "/lame\" could not be found!.");
+    }
     EXPECT_EQ(notices, 1);
-    EXPECT_EQ(env.Boxes, std::vector<std::string>{"The file \"" + env.SystemDir() +
-                                                  "/lame\" could not be found!."});
+    EXPECT_TRUE(env.Boxes.empty());
     EXPECT_EQ(list.Count(), 1);
     EXPECT_FALSE(runner.Showing());
 

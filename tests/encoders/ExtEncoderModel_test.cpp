@@ -133,6 +133,7 @@ TEST(ExtEncoderModel, StoresDescriptionsByName) {
 TEST(ExtEncoderModel, OKNeedsAnExistingProgram) {
   ShellModelEnv env;
   TExtMP3EncoderModel m;
+  m.OnError = [&](const std::string& Text) { env.Boxes.push_back(Text); };
   m.dfsName = "x";
   m.dfsProgram = env.Dir.File("missing");
   m.pbOKClick();
@@ -205,6 +206,7 @@ TEST(ExtEncoderModelThreaded, FileNamesNeverChangeTheCommand) {
   }
   AddTrack(list, "-o x.wav", ""); // relative, looks like an option
   TExtMP3EncoderModel m;
+  m.OnError = [&](const std::string& Text) { env.Boxes.push_back(Text); };
   m.dfsProgram = prog;
   m.dfsArguments = "-b \"1 28\" $1 --out=$2";
   m.dfsFileExtension = "mp3";

@@ -142,6 +142,7 @@ TEST(FhgOptions, RecordFromSelections) {
 
   // A VBR quality that is no number is a failure of its own.
   TFhgOptionsModel m;
+  m.OnError = [&](const std::string& Text) { env.Boxes.push_back(Text); };
   m.cbVBR = "high";
   EncoderSettings r{};
   EXPECT_FALSE(m.RecordFromControls(r));

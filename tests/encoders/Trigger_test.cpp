@@ -7,7 +7,6 @@
 
 #include "encoders/MMTrigg.h"
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 
 using namespace brimla::audio;
 using namespace brimla::encoders;
@@ -224,15 +223,16 @@ TEST(TriggerThreaded, UnhandledStepErrorsCloseThePump) {
       throw std::runtime_error("read failed");
     }
   };
+  // The failure reaches the owner on the main thread, before the close.
   std::vector<std::string> shown;
-  auto old = brimla::platform::SetMessageHook([&](const brimla::platform::TMessageRequest& R) {
-    shown.push_back(R.Text);
-    return brimla::platform::TModalResult::mrOk;
-  });
+  rig.Pump.OnFailure = [&](const std::string& Text) {
+    EXPECT_TRUE(MainThread::IsMainThread());
+    EXPECT_TRUE(rig.Pump.IsOpened());
+    shown.push_back(Text);
+  };
   rig.Pump.Start();
   ASSERT_TRUE(rig.WaitClosed());
   MainThread::ProcessMessages();
-  brimla::platform::SetMessageHook(old);
   EXPECT_EQ(shown, (std::vector<std::string>{"read failed"}));
   EXPECT_EQ(rig.Events.back(), "close");
 }

@@ -77,6 +77,7 @@ std::string RiffWave(std::uint16_t Tag, std::uint16_t Channels, std::uint32_t Ra
 std::unique_ptr<TFormBrimShell> LameShell(ShellEnv& Env) {
   Env.Installed();
   auto shell = std::make_unique<TFormBrimShell>();
+  Env.Attach(*shell);
   shell->FormCreate();
   shell->Options.SetEncoderType(TBMMP3EncoderType::bmetLameEnc);
   shell->SelectEncoderOutput(1);
@@ -107,6 +108,7 @@ TEST(Shell, FirstRunPromptComesOnce) {
   env.Answer = platform::TModalResult::mrNo;
   for (int run = 0; run < 2; ++run) {
     TFormBrimShell shell;
+    env.Attach(shell);
     shell.FormCreate();
     shell.FormClose();
     shell.FormDestroy();
@@ -123,6 +125,7 @@ TEST(Shell, SessionAndSettingsSurviveARestart) {
   env.Reg().WriteString(kShellKey, "SessionFile", session);
   {
     TFormBrimShell shell;
+    env.Attach(shell);
     shell.FormCreate();
     shell.AddFile(env.Dir.File("one.wav"));
     shell.AddFile(env.Dir.File("two.wav"));
@@ -134,6 +137,7 @@ TEST(Shell, SessionAndSettingsSurviveARestart) {
     shell.FormDestroy();
   }
   TFormBrimShell again;
+  env.Attach(again);
   again.FormCreate();
   ASSERT_EQ(again.lbOriginals.Count(), 2);
   EXPECT_EQ(again.lbOriginals.Strings(0), env.Dir.File("one.wav"));
@@ -154,6 +158,7 @@ TEST(Shell, SessionAndSettingsSurviveARestart) {
   // The style is "Bold" exactly; the word in lower case is not bold.
   env.Reg().WriteString(kShellKey, "lbOriginals.Font.Style", "bold");
   TFormBrimShell third;
+  env.Attach(third);
   third.FormCreate();
   EXPECT_EQ(third.lbOriginals.Count(), 0);
   EXPECT_FALSE(third.FontBold);
@@ -166,6 +171,7 @@ TEST(Shell, ClosingReplacesTheSettingsFileOnce) {
   ShellEnv env;
   env.Installed();
   TFormBrimShell shell;
+  env.Attach(shell);
   shell.FormCreate();
   shell.SetOutputFolder(env.Dir.File("mp3"));
   shell.ApplyFont("Mono", true, 0x00FFFF, 0x112233);
@@ -184,6 +190,7 @@ TEST(Shell, MissingSessionFileAndSessionCommands) {
   env.Installed();
   env.Reg().WriteString(kShellKey, "SessionFile", env.Dir.File("gone.m3u"));
   TFormBrimShell shell;
+  env.Attach(shell);
   shell.FormCreate();
   EXPECT_EQ(shell.lbOriginals.Count(), 0);
   EXPECT_TRUE(env.Boxes.empty());
@@ -215,6 +222,7 @@ TEST(Shell, ListCommandsWorkOnTheFocusedLineAndTheSelection) {
   ShellEnv env;
   env.Installed();
   TFormBrimShell shell;
+  env.Attach(shell);
   shell.FormCreate();
   shell.Options.SetEncoderType(TBMMP3EncoderType::bmetLameEnc);
   for (const char* f : {"/m/a.wav", "/m/b.wav", "/m/c.wav", "/m/d.wav"}) {
@@ -513,6 +521,7 @@ TEST(ShellThreaded, AFinishedBatchStaysFinishedAfterARestart) {
     shell->FormDestroy();
   }
   TFormBrimShell again;
+  env.Attach(again);
   again.FormCreate();
   EXPECT_EQ(again.lbOriginals.Count(), 0);
 }
@@ -710,14 +719,18 @@ TEST(ShellThreaded, FailingExternalRunsAreReported) {
   failing.dfsArguments = "$1 $2";
   failing.dfsFileExtension = "mp3";
   shell->AddFile(wav);
+  // The runner's window shows the failures in one box when the run closes.
+  std::string failure;
   {
     encoders::TExternalCommandRunner runner;
     ASSERT_TRUE(shell->RunExternal(failing, runner));
     ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+    ASSERT_EQ(runner.Failures().size(), 1u);
+    failure = runner.FailureText();
   }
-  ASSERT_EQ(env.Boxes.size(), 1u);
-  EXPECT_NE(env.Boxes[0].find(wav), std::string::npos) << env.Boxes[0];
-  EXPECT_NE(env.Boxes[0].find("fail.sh: cannot write"), std::string::npos) << env.Boxes[0];
+  EXPECT_TRUE(env.Boxes.empty()) << env.Boxes.front();
+  EXPECT_NE(failure.find(wav), std::string::npos) << failure;
+  EXPECT_NE(failure.find("fail.sh: cannot write"), std::string::npos) << failure;
 
   // A missing output folder is made, as Encode does.
   env.Boxes.clear();
@@ -731,6 +744,7 @@ TEST(ShellThreaded, FailingExternalRunsAreReported) {
     encoders::TExternalCommandRunner runner;
     ASSERT_TRUE(shell->RunExternal(copy, runner));
     ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+    EXPECT_TRUE(runner.Failures().empty());
   }
   EXPECT_TRUE(fs::exists(env.Dir.File("out/new/folder/a.copy")));
   EXPECT_TRUE(env.Boxes.empty()) << env.Boxes.front();
@@ -744,7 +758,10 @@ TEST(ShellThreaded, FailingExternalRunsAreReported) {
     encoders::TExternalCommandRunner runner;
     ASSERT_TRUE(shell->pbDecodeClick(runner));
     ASSERT_TRUE(runner.WaitUntilClosed(std::chrono::seconds(60)));
+    failure = runner.FailureText();
   }
-  ASSERT_FALSE(env.Boxes.empty());
-  EXPECT_NE(env.Boxes.back().find(env.Dir.File("a.mp3")), std::string::npos) << env.Boxes.back();
+  // The folder that cannot be made is told at once, the failed line at the end.
+  EXPECT_EQ(env.Boxes, std::vector<std::string>{"The program cant create or find the \"" +
+                                                env.Dir.File("blocker/out") + "\" directory"});
+  EXPECT_NE(failure.find(env.Dir.File("a.mp3")), std::string::npos) << failure;
 }

@@ -12,7 +12,8 @@
 
 namespace brimla::test {
 
-// A settings store, a current folder and message boxes of the test's own.
+// A settings store, a current folder and message boxes of the test's own:
+// those a controller shows once attached, and any shown through the hook.
 class ShellEnv {
 public:
   ShellEnv() : FRegistry("BRIMLA_REGISTRY", Dir.File("registry.reg")) {
@@ -32,6 +33,13 @@ public:
   platform::Registry& Reg() { return platform::Registry::CurrentUser(); }
   // Marks the first run as done so that no prompt comes up.
   void Installed() { Reg().WriteBool(shell::kShellKey, "Installed", true); }
+  // The controller's message boxes, as its window would show them.
+  void Attach(shell::TFormBrimShell& Shell) {
+    Shell.OnMessage = [this](const platform::TMessageRequest& R) {
+      Boxes.push_back(R.Text);
+      return Answer;
+    };
+  }
 
   TempDir Dir;
   std::vector<std::string> Boxes;

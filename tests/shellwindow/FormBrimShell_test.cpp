@@ -223,6 +223,31 @@ TEST(FormBrimShellWindowThreaded, ClosingDuringABatchAsksThenStops) {
 }
 
 // The question before a run writes over an existing file, and its four answers.
+// The controller's boxes are the window's: the first-run prompt comes up
+// with its type and buttons, and the window's answer decides.
+TEST(FormBrimShellWindow, ShowsTheControllersBoxesWithTheirAnswers) {
+  WindowEnv env;
+  env.Reg().DeleteValue(kShellKey, "Installed");
+  std::vector<platform::TMessageRequest> asked;
+  platform::SetMessageHook([&](const platform::TMessageRequest& R) {
+    asked.push_back(R);
+    return platform::TModalResult::mrNo;
+  });
+  TFormBrimShellWindow w;
+  int optionsShown = 0;
+  w.Shell().OnShowMP3Options = [&] {
+    ++optionsShown;
+    return false;
+  };
+  w.FormCreate();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].Text, FirstRunText());
+  EXPECT_EQ(asked[0].Type, platform::TMsgDlgType::mtInformation);
+  EXPECT_EQ(asked[0].Buttons, platform::TMsgButtons::mbYesNo);
+  EXPECT_EQ(optionsShown, 0) << "No keeps the default options";
+  EXPECT_TRUE(env.Reg().ReadBool(kShellKey, "Installed", false));
+}
+
 TEST(FormBrimShellWindow, ReplaceQuestionHasFourAnswers) {
   WindowEnv env;
   TFormBrimShellWindow w;

@@ -11,6 +11,7 @@
 #include "WindowTestSupport.h"
 #include "dialogs/QtPlatform.h"
 #include "encoders/ExtCmdProcess.h"
+#include "platform/MessageBox.h"
 #include "shell/FormProgress.h"
 
 using namespace brimla;
@@ -80,6 +81,33 @@ TEST(FormProgress, CommandWindowStaysUpUntilTheLastProgramEnded) {
     EXPECT_EQ(form.ProgressAll->value(), 100);
     EXPECT_EQ(form.ProgressFile->value(), 100);
     EXPECT_GE(ticks, 20); // about 60 in 0.6 s; a blocked loop gives none
+  }
+  dialogs::UninstallQtPlatform();
+}
+
+// A run with a failed program ends with one error box naming it, shown once
+// the window has closed.
+TEST(FormProgress, CommandWindowNamesTheFailuresAfterClosing) {
+  dialogs::InstallQtPlatform();
+  {
+    encoders::TExternalCommandRunner runner;
+    TFormExternalCommandProcress form(runner);
+    brimla::test::ModalWatchdog watchdog(form);
+    std::vector<std::string> shown;
+    bool visibleAtBox = true;
+    auto old = platform::SetMessageHook([&](const platform::TMessageRequest& R) {
+      EXPECT_EQ(R.Type, platform::TMsgDlgType::mtError);
+      shown.push_back(R.Text);
+      visibleAtBox = form.isVisible();
+      return platform::TModalResult::mrOk;
+    });
+    const int rc = form.Run({{"/bin/sh", "-c", "echo broken >&2; exit 3"}, {"/bin/true"}});
+    platform::SetMessageHook(old);
+    EXPECT_EQ(rc, QDialog::Accepted);
+    ASSERT_EQ(runner.Failures().size(), 1u);
+    EXPECT_EQ(shown, std::vector<std::string>{runner.FailureText()});
+    EXPECT_NE(runner.FailureText().find("broken"), std::string::npos) << runner.FailureText();
+    EXPECT_FALSE(visibleAtBox);
   }
   dialogs::UninstallQtPlatform();
 }
