@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 
 namespace brimla::audio {
 
@@ -236,89 +235,80 @@ void TMMCustomWaveIn::OpenDevice() {
   if (FState.Has(ds::Open | ds::Closing)) {
     return;
   }
-  try {
-    FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
-    if (!CanRecordFormat(FDeviceID, GetWaveFormat())) {
-      // Say what is wrong: a device that is missing or busy is not a
-      // format it refuses.
-      MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
-      if (why != MMSYSERR_NOERROR && why != WAVERR_BADFORMAT) {
-        DriverError("WaveInOpen:", why);
-      }
-      Error("WaveInOpen:\n\rThe actual device can't record this format");
-    }
-    EnsureWindow();
-    FHandle = nullptr;
-    FState.Clear(ds::ClosePending);
-    if (FCallBackMode == TMMCBMode::cmThread) {
-      StartThread([this](uintptr_t Device,
-                         ChainHeader* H) { DataHandler(reinterpret_cast<HWAVEIN>(Device), H); },
-                  [this](const std::string& Text) {
-                    std::cerr << "TMMWaveIn: " << Text << '\n';
-                    // The device is closed on the main thread; the window drops it if
-                    // the component is gone by then.
-                    if (FWindow) {
-                      FWindow->PostMessage(MM_WIM_THREAD);
-                    }
-                  },
-                  true);
-    }
-    HWAVEIN h = nullptr;
-    MMRESULT r = FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveInCallback,
-                              reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveInOpen:", r);
-    }
-    FHandle = h;
-    // The chain sees a closed device while it opens; a notification that
-    // arrives meanwhile wins over the saved state.
-    uint8_t saved = FState.SetPublic(wisClose);
-    Open();
-    FState.ReplacePublic(wisClose, saved);
-    if (!WaitState(wisOpen, true)) {
-      Error("WaveInOpen:\n\rUnable to open device");
-    }
-    const uint32_t size = static_cast<uint32_t>(GetBufferSize());
-    FHeaders.assign(static_cast<size_t>(FNumBuffers), nullptr);
-    for (auto& slot : FHeaders) {
-      void* block = FAllocator.Acquire(GHND, static_cast<uint32_t>(sizeof(ChainHeader)) + size);
-      if (!block) {
-        Error("Unable to allocate memory for wave header");
-      }
-      auto* hdr = static_cast<ChainHeader*>(block);
-      *hdr = ChainHeader{};
-      hdr->lpData = HeaderData(hdr);
-      hdr->dwBufferLength = size;
-      // Done means "not held by the driver": closing waits only for the others.
-      hdr->dwFlags = WHDR_DONE;
-      slot = hdr;
-      if ((r = FDriver.PrepareHeader(h, hdr)) != MMSYSERR_NOERROR) {
-        DriverError("WaveInPrepareHeader:", r);
-      }
-      hdr->dwFlags |= WHDR_DONE;
-    }
-    if (OnOpen) {
-      OnOpen(this);
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    FState.SetPublic(wisOpen);
-    CloseDevice();
-    FState.SetPublic(wisClose);
-    throw;
+  CloseOnFailure(
+      [this] {
+        FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
+        if (!CanRecordFormat(FDeviceID, GetWaveFormat())) {
+          // Say what is wrong: a device that is missing or busy is not a
+          // format it refuses.
+          MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
+          if (why != WAVERR_BADFORMAT) {
+            Check("WaveInOpen:", why);
+          }
+          Error("WaveInOpen:\n\rThe actual device can't record this format");
+        }
+        OpenDriver();
+      },
+      [this] { FState.SetPublic(wisOpen); }, true);
+}
+
+void TMMCustomWaveIn::OpenDriver() {
+  EnsureWindow();
+  FHandle = nullptr;
+  FState.Clear(ds::ClosePending);
+  if (FCallBackMode == TMMCBMode::cmThread) {
+    StartThread(
+        [this](uintptr_t Device, ChainHeader* H) {
+          OwnWork([&] { DataHandler(reinterpret_cast<HWAVEIN>(Device), H); });
+        },
+        [this](const std::string& Text) {
+          std::cerr << "TMMWaveIn: " << Text << '\n';
+          // The device is closed on the main thread; the window drops it if
+          // the component is gone by then.
+          if (FWindow) {
+            FWindow->PostMessage(MM_WIM_THREAD);
+          }
+        },
+        true);
+  }
+  HWAVEIN h = nullptr;
+  Check("WaveInOpen:", FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveInCallback,
+                                    reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION));
+  FHandle = h;
+  // The chain sees a closed device while it opens; a notification that
+  // arrives meanwhile wins over the saved state.
+  uint8_t saved = FState.SetPublic(wisClose);
+  Open();
+  FState.ReplacePublic(wisClose, saved);
+  if (!WaitState(wisOpen, true)) {
+    Error("WaveInOpen:\n\rUnable to open device");
+  }
+  const uint32_t size = static_cast<uint32_t>(GetBufferSize());
+  FHeaders.assign(static_cast<size_t>(FNumBuffers), nullptr);
+  for (auto& slot : FHeaders) {
+    ChainHeader* hdr = NewHeader(size);
+    hdr->dwBufferLength = size;
+    // Done means "not held by the driver": closing waits only for the others.
+    hdr->dwFlags = WHDR_DONE;
+    slot = hdr;
+    Check("WaveInPrepareHeader:", FDriver.PrepareHeader(h, hdr));
+    hdr->dwFlags |= WHDR_DONE;
+  }
+  if (OnOpen) {
+    OnOpen(this);
   }
 }
 
-void TMMCustomWaveIn::QueueBuffer(ChainHeader* H) {
+MMRESULT TMMCustomWaveIn::QueueBuffer(ChainHeader* H) {
   H->dwFlags &= ~WHDR_DONE;
   H->dwFlags |= WHDR_PREPARED;
   ++FQueued;
   MMRESULT r = FDriver.AddBuffer(FHandle.load(), H);
   if (r != MMSYSERR_NOERROR) {
     --FQueued;
-    H->dwFlags |= WHDR_DONE;
-    DriverError("WaveInAddBuffer:", r);
+    H->dwFlags |= WHDR_DONE; // the driver did not take it
   }
+  return r;
 }
 
 void TMMCustomWaveIn::StartDevice() {
@@ -328,29 +318,29 @@ void TMMCustomWaveIn::StartDevice() {
   if (!FState.Has(ds::Open) || FState.Has(ds::Run)) {
     return;
   }
-  try {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FBytesDelivered = 0;
-      FNextBuffer = 0;
-      FRunningHandlers = 0;
-      FState.Clear(ds::StopRequested | ds::Stopping | ds::Resetting | ds::StopPosted | ds::Closing |
-                   ds::ClosePending);
-      FQueued = 0;
-      ResetPosition();
-      FByteLimit = CalcByteLimit();
-      ++FRecording;
-    }
-    for (ChainHeader* h : FHeaders) {
-      QueueBuffer(h);
-    }
-    Start();
-  } catch (...) {
-    FireErrorUnlessReported();
-    FState.Set(ds::Run);
-    CloseDevice();
-    FState.SetPublic(wisClose);
-    throw;
+  CloseOnFailure(
+      [this] {
+        StartBuffers();
+        Start();
+      },
+      [this] { FState.Set(ds::Run); }, true);
+}
+
+void TMMCustomWaveIn::StartBuffers() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FBytesDelivered = 0;
+    FNextBuffer = 0;
+    FRunningHandlers = 0;
+    FState.Clear(ds::StopRequested | ds::Stopping | ds::Resetting | ds::StopPosted | ds::Closing |
+                 ds::ClosePending);
+    FQueued = 0;
+    ResetPosition();
+    FByteLimit = CalcByteLimit();
+    ++FRecording;
+  }
+  for (ChainHeader* h : FHeaders) {
+    Check("WaveInAddBuffer:", QueueBuffer(h));
   }
 }
 
@@ -361,19 +351,12 @@ void TMMCustomWaveIn::PauseDevice() {
   if (!FState.Has(ds::Open) || FState.Has(ds::Pause)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
     if (FState.Has(ds::Run)) {
-      MMRESULT r = FDriver.Stop(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveInPause:", r);
-      }
+      Check("WaveInPause:", FDriver.Stop(FHandle.load()));
     }
     Pause();
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::RestartDevice() {
@@ -381,39 +364,29 @@ void TMMCustomWaveIn::RestartDevice() {
   if (!(s & wisRecord) || !(s & wisPause)) {
     return;
   }
-  try {
-    MMRESULT r = FDriver.Start(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveInRestart:", r);
-    }
+  CloseOnFailure([this] {
+    Check("WaveInRestart:", FDriver.Start(FHandle.load()));
     Restart();
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::StopDevice() {
   if (!(FState.Has(ds::Run | ds::Pause))) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
+    TDriverFailure failed;
     {
       std::lock_guard<std::mutex> g(FLock);
       FState.Set(ds::Stopping);
-      MMRESULT r = FDriver.Stop(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveInStop:", r);
-      }
-      FWrapCount = 0;
-      FWrapBase = 0;
-      FState.Set(ds::Resetting);
-      r = FDriver.Reset(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveInReset:", r);
+      if (failed.Ok("WaveInStop:", FDriver.Stop(FHandle.load()))) {
+        FWrapCount = 0;
+        FWrapBase = 0;
+        FState.Set(ds::Resetting);
+        failed.Ok("WaveInReset:", FDriver.Reset(FHandle.load()));
       }
     }
+    Raise(failed);
     // Buffers the driver has not given back by the end of the wait stay its
     // own: the recording stops, then the failure is reported and the device
     // closed (a close under way goes on), so that none is queued again.
@@ -422,11 +395,7 @@ void TMMCustomWaveIn::StopDevice() {
     if (!returned && !FState.Has(ds::Closing)) {
       Error(kBuffersHeld);
     }
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::CloseDevice() {
@@ -530,10 +499,7 @@ void TMMCustomWaveIn::Start() {
   // buffer can arrive at once, and a file not yet started would drop it.
   Walk(TWalk::Start);
   if (!FState.Has(ds::Pause)) {
-    MMRESULT r = FDriver.Start(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveInStart:", r);
-    }
+    Check("WaveInStart:", FDriver.Start(FHandle.load()));
   }
   if (OnStart) {
     OnStart(this);
@@ -643,48 +609,51 @@ void TMMCustomWaveIn::WaveInCallback(HWAVEIN Device, UINT Msg, uintptr_t Instanc
 
 void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   try {
-    switch (Msg) {
-    case MM_WIM_OPEN:
-      FState.SetPublic(wisOpen);
-      break;
-    case MM_WIM_CLOSE:
-      FState.SetPublic(wisClose);
-      break;
-    case MM_WIM_DATA:
-      DrainData();
-      break;
-    case MM_WIM_STOP: {
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        if (WParam != static_cast<uintptr_t>(FRecording) || !FState.Has(ds::StopPosted)) {
-          break; // for a recording that has ended since
-        }
-        FState.Clear(ds::StopPosted);
-      }
-      StopDevice();
-      break;
-    }
-    case MM_WIM_FAILED:
-      if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() &&
-          (FState.Has(ds::Run | ds::Pause))) {
-        try {
-          Error(DriverText("WaveIn:", static_cast<MMRESULT>(LParam)));
-        } catch (const EMMWaveInError&) {
-          // reported through OnError; the recording ends below
-        }
-        StopDevice();
-      }
-      break;
-    case MM_WIM_THREAD:
-      CloseDevice();
-      break;
-    default:
-      break;
-    }
+    OwnWork([&] { Dispatch(Msg, WParam, LParam); });
   } catch (const std::exception& e) {
     // No caller to raise to: the device is closed and the failure reported.
     CloseDevice();
     std::cerr << "TMMWaveIn: " << e.what() << '\n';
+  }
+}
+
+void TMMCustomWaveIn::Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+  switch (Msg) {
+  case MM_WIM_OPEN:
+    FState.SetPublic(wisOpen);
+    break;
+  case MM_WIM_CLOSE:
+    FState.SetPublic(wisClose);
+    break;
+  case MM_WIM_DATA:
+    DrainData();
+    break;
+  case MM_WIM_STOP: {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (WParam != static_cast<uintptr_t>(FRecording) || !FState.Has(ds::StopPosted)) {
+        break; // for a recording that has ended since
+      }
+      FState.Clear(ds::StopPosted);
+    }
+    StopDevice();
+    break;
+  }
+  case MM_WIM_FAILED:
+    if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() && (FState.Has(ds::Run | ds::Pause))) {
+      try {
+        Error(DriverText("WaveIn:", static_cast<MMRESULT>(LParam)));
+      } catch (const EMMWaveInError&) {
+        // reported through OnError; the recording ends below
+      }
+      StopDevice();
+    }
+    break;
+  case MM_WIM_THREAD:
+    CloseDevice();
+    break;
+  default:
+    break;
   }
 }
 
@@ -795,19 +764,17 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
     BufferReady(H);
     if (!FState.Has(ds::StopRequested)) {
       TrackPosition(GetDevicePosition());
-      std::lock_guard<std::mutex> g(FLock);
-      if (!FState.Has(ds::StopRequested | ds::Stopping)) {
-        H->dwFlags &= ~WHDR_DONE;
-        H->dwFlags |= WHDR_PREPARED;
-        ++FQueued;
-        MMRESULT r = FDriver.AddBuffer(FHandle.load(), H);
-        if (r != MMSYSERR_NOERROR) {
-          --FQueued;
-          H->dwFlags |= WHDR_DONE; // the driver did not take it
-          if (r != MMSYSERR_NODRIVER) {
-            DriverError("WaveInAddBuffer:", r);
-          } // else the device is gone and its failure notice follows
+      MMRESULT r = MMSYSERR_NOERROR;
+      {
+        std::lock_guard<std::mutex> g(FLock);
+        if (!FState.Has(ds::StopRequested | ds::Stopping)) {
+          r = QueueBuffer(H);
         }
+      }
+      // Raised once the lock is let go; a device that is gone says so
+      // through its own failure notice, which follows.
+      if (r != MMSYSERR_NODRIVER) {
+        Check("WaveInAddBuffer:", r);
       }
     }
   } catch (...) {

@@ -88,6 +88,12 @@ private:
   static void WaveInCallback(platform::HWAVEIN Device, platform::UINT Msg, uintptr_t Instance,
                              uintptr_t Param1, uintptr_t Param2);
   void WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) override;
+  void Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
+  // The open past its checks: the window, the worker, the driver, the chain
+  // and the buffers.
+  void OpenDriver();
+  // Resets the counters and queues every buffer for a start.
+  void StartBuffers();
   void DataHandler(platform::HWAVEIN Device, ChainHeader* H);
   void AfterHandler(); // running handlers -1; posts the deferred stop when due
   void RebuildFormat();
@@ -95,7 +101,8 @@ private:
   int64_t GetDevicePosition();
   bool WaitState(uint8_t Bit, bool Set);
   bool WaitQueuedEmpty(); // false: the driver still holds buffers
-  void QueueBuffer(ChainHeader* H);
+  // Hands H to the driver; its answer (H stays ours unless it succeeded).
+  platform::MMRESULT QueueBuffer(ChainHeader* H);
 
   TMMMode FMode = TMMMode::mMono;
   TMMBits FBitLength = TMMBits::b8Bit;

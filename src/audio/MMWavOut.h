@@ -107,11 +107,15 @@ private:
   static void WaveOutCallback(platform::HWAVEOUT Device, platform::UINT Msg, uintptr_t Instance,
                               uintptr_t Param1, uintptr_t Param2);
   void WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) override;
+  void Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
+  // The open past its checks: the window, the chain, the worker, the driver.
+  void OpenDriver();
+  // Drops the done notifications posted so far.
+  void NewGeneration();
   // Runs the done handler for a notification of the given generation.
   void HandleDone(uint64_t Generation, ChainHeader* H);
   void DoneHandler(ChainHeader* H);
   void AfterHandler();
-  void HandlerFailed(const std::string& Text);
   int64_t Fill(ChainHeader* H);
   void Send(ChainHeader* H);
   // Fills and sends up to NumBuffers buffers; returns how many went out.
@@ -142,7 +146,6 @@ private:
   std::atomic<int64_t> FLoopOffset{0};
   int64_t FStopPosition = 0;
   uint64_t FLastUnderruns = 0;
-  std::string FThreadFailure; // the worker's failure, for the main thread
 };
 
 } // namespace brimla::audio
