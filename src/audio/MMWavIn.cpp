@@ -14,7 +14,8 @@ namespace {
 
 const char* const kNoDevice = "No wave audio recording device found";
 const char* const kBuffersHeld = "WaveInReset:\n\rThe device did not return its buffers";
-constexpr int kWaitRounds = 100; // of 10 ms
+constexpr int kWaitRounds =
+    static_cast<int>(TMMCustomWaveIn::kDriverWait / std::chrono::milliseconds(10));
 constexpr int kUnpreparePolls = 65000;
 
 } // namespace

@@ -3,6 +3,7 @@
 // behaviour; TMMWaveIn binds it to the ALSA driver.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
   ~TMMCustomWaveIn() override;
 
   TMMLinkInfo LinkInfo() const override { return {false, true}; }
+
+  // How long an open, a stop or a close waits for the driver (its notice, its
+  // buffers) before it reports the failure; the destructor waits in rounds
+  // of it for a handler still running.
+  static constexpr std::chrono::milliseconds kDriverWait{1000};
 
   // Operations appended to the sound component's slots.
   virtual void InitDriver() = 0;

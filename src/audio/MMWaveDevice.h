@@ -249,9 +249,11 @@ public:
 
   TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError;
 
-protected:
+  // How long a start waits for the cmThread worker to come up, and a stop of
+  // the worker for the handler it runs, before going on without it.
   static constexpr auto kThreadWait = std::chrono::milliseconds(5000);
 
+protected:
   virtual void WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) = 0;
 
   // Reads the device count and the selected device's capabilities; called

@@ -212,7 +212,7 @@ TEST(WaveOutThreadedEnd, DestroyedUnderALongHandlerClosesTheDriver) {
   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   // Longer than the destructor's own wait for the handlers.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    std::this_thread::sleep_for(TMMWaveOut::kThreadWait + std::chrono::seconds(1));
     release = true;
   });
   out.reset();
