@@ -67,163 +67,15 @@ void TMMWaveIn::InitDriver() {
   }
 }
 
-// --- Properties ------------------------------------------------------------
-
-void TMMCustomWaveIn::RebuildFormat() {
-  WAVEFORMATEX f;
-  MakePCMFormat(f, (static_cast<int>(FBitLength) + 1) * 8, static_cast<int>(FMode) + 1,
-                FSampleRate);
-  SetWaveFormat(&f);
-}
-
-void TMMCustomWaveIn::SetMode(TMMMode Value) {
-  RefuseWhileOpen();
-  if (static_cast<int>(Value) < 0 || static_cast<int>(Value) >= 2) {
-    return;
-  }
-  FMode = Value;
-  RebuildFormat();
-}
-
-void TMMCustomWaveIn::SetBitLength(TMMBits Value) {
-  RefuseWhileOpen();
-  if (static_cast<int>(Value) < 0 || static_cast<int>(Value) >= 2) {
-    return;
-  }
-  FBitLength = Value;
-  RebuildFormat();
-}
-
-void TMMCustomWaveIn::SetSampleRate(int32_t Value) {
-  RefuseWhileOpen();
-  FSampleRate = std::clamp<int32_t>(Value, 8000, 100000);
-  RebuildFormat();
-}
-
-void TMMCustomWaveIn::SetWaveFormat(const WAVEFORMATEX* Format) {
-  // The own format sent again (after loading) only travels on.
-  if (Format != GetWaveFormat()) {
-    CloseDevice();
-  }
-  if (Format != GetWaveFormat() && IsValidPCM(Format)) {
-    FSampleRate = static_cast<int32_t>(Format->nSamplesPerSec);
-    FBitLength = static_cast<TMMBits>(Format->wBitsPerSample / 8 - 1);
-    FMode = static_cast<TMMMode>(Format->nChannels - 1);
-  }
-  TMMDSPComponent::SetWaveFormat(Format);
-  FByteLimit = CalcByteLimit();
-}
-
-void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value) {
-  if (Value == FTimeFormat) {
-    return;
-  }
-  if (FMaxRecordTime >= 0) {
-    const WAVEFORMATEX* f = GetWaveFormat();
-    switch (Value) {
-    case TMMTimeFormats::tfMillisecond:
-      FMaxRecordTime = f ? wioBytesToTime(f, FByteLimit) : FByteLimit;
-      break;
-    case TMMTimeFormats::tfSample:
-      FMaxRecordTime = f ? wioBytesToSamples(f, FByteLimit) : FByteLimit;
-      break;
-    case TMMTimeFormats::tfByte:
-      FMaxRecordTime = FByteLimit;
-      break;
-    }
-  }
-  FTimeFormat = Value;
-}
-
-void TMMCustomWaveIn::SetMaxRecordTime(int64_t Value) {
-  FMaxRecordTime = Value;
-  FByteLimit = CalcByteLimit();
-}
-
-int64_t TMMCustomWaveIn::CalcByteLimit() const {
-  const WAVEFORMATEX* f = GetWaveFormat();
-  if (FMaxRecordTime < 0 || !f) {
-    return INT32_MAX;
-  }
-  int64_t limit = INT32_MAX;
-  switch (FTimeFormat) {
-  case TMMTimeFormats::tfMillisecond:
-    limit = f->nAvgBytesPerSec ? wioTimeToBytes(f, FMaxRecordTime) : -1;
-    break;
-  case TMMTimeFormats::tfSample:
-    limit = f->nSamplesPerSec ? wioSamplesToBytes(f, FMaxRecordTime) : -1;
-    break;
-  case TMMTimeFormats::tfByte:
-    limit = FMaxRecordTime;
-    break;
-  }
-  if (limit < 0 || limit > INT32_MAX) {
-    limit = INT32_MAX;
-  }
-  if (f->nBlockAlign > 1) {
-    limit -= limit % f->nBlockAlign;
-  }
-  return limit;
-}
-
-uint64_t TMMCustomWaveIn::Overruns() const {
-  HWAVEIN h = FHandle.load();
-  if (h && FDriver.GetOverruns) {
-    return FDriver.GetOverruns(h);
-  }
-  return FLastOverruns;
-}
-
-bool TMMCustomWaveIn::KeepStreamOnClose(bool AtOnce) {
-  HWAVEIN h = FHandle.load();
-  if (!h || !FDriver.KeepStream || !FState.Has(ds::Run)) {
-    return false;
-  }
-  return FDriver.KeepStream(h, AtOnce) == MMSYSERR_NOERROR;
-}
-
-bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
-  if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs) || !F || !FDriver.Open) {
-    return false;
-  }
-  if (FDriver.Open(nullptr, DeviceID, F, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
-    return false;
-  }
-  if (F->wFormatTag == WAVE_FORMAT_PCM) {
-    WAVEINCAPS caps;
-    if (!DeviceCaps(DeviceID, caps)) {
-      return false;
-    }
-    uint32_t rate = F->nSamplesPerSec & 0xFFFF;
-    int band = 0;
-    if (rate >= 8000 && rate <= 11025) {
-      band = 1;
-    } else if (rate >= 11026 && rate <= 22050) {
-      band = 2;
-    } else if (rate >= 22051 && rate <= 48000) {
-      band = 4;
-    }
-    uint32_t flag = WaveCapsFlag(band, F->nChannels, F->wBitsPerSample);
-    // No formats at all: the device could not be probed (another stream
-    // holds it); the driver's answer to the query stands.
-    if (flag && caps.dwFormats != 0 && !(caps.dwFormats & flag)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // --- Waiting ---------------------------------------------------------------
 
 // With window notifications the main thread's messages flow while it waits.
-bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
-  return WaitFor([&] { return FState.Has(Bit) == Set; }, kWaitRounds,
-                 FCallBackMode == TMMCBMode::cmWindow);
+bool TMMCustomWaveIn::WaitDriver(const std::function<bool()>& Done) {
+  return WaitFor(Done, kWaitRounds, FCallBackMode == TMMCBMode::cmWindow);
 }
 
-bool TMMCustomWaveIn::WaitQueuedEmpty() {
-  return WaitFor([&] { return FQueued.load() <= 0; }, kWaitRounds,
-                 FCallBackMode == TMMCBMode::cmWindow);
+bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
+  return WaitDriver([&] { return FState.Has(Bit) == Set; });
 }
 
 // --- Device operations -----------------------------------------------------
@@ -391,7 +243,8 @@ void TMMCustomWaveIn::StopDevice() {
     // Buffers the driver has not given back by the end of the wait stay its
     // own: the recording stops, then the failure is reported and the device
     // closed (a close under way goes on), so that none is queued again.
-    bool returned = FRunningHandlers.load() > 0 || WaitQueuedEmpty();
+    bool returned =
+        FRunningHandlers.load() > 0 || WaitDriver([this] { return FQueued.load() <= 0; });
     Stop();
     if (!returned && !FState.Has(ds::Closing)) {
       Error(kBuffersHeld);
@@ -761,29 +614,27 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
     done();
     return;
   }
-  try {
-    BufferReady(H);
-    if (!FState.Has(ds::StopRequested)) {
-      TrackPosition(GetDevicePosition());
-      MMRESULT r = MMSYSERR_NOERROR;
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        if (!FState.Has(ds::StopRequested | ds::Stopping)) {
-          r = QueueBuffer(H);
+  RunHandler(
+      [&] {
+        BufferReady(H);
+        if (FState.Has(ds::StopRequested)) {
+          return;
         }
-      }
-      // Raised once the lock is let go; a device that is gone says so
-      // through its own failure notice, which follows.
-      if (r != MMSYSERR_NODRIVER) {
-        Check("WaveInAddBuffer:", r);
-      }
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    AfterHandler();
-    throw;
-  }
-  AfterHandler();
+        TrackPosition(GetDevicePosition());
+        MMRESULT r = MMSYSERR_NOERROR;
+        {
+          std::lock_guard<std::mutex> g(FLock);
+          if (!FState.Has(ds::StopRequested | ds::Stopping)) {
+            r = QueueBuffer(H);
+          }
+        }
+        // Raised once the lock is let go; a device that is gone says so
+        // through its own failure notice, which follows.
+        if (r != MMSYSERR_NODRIVER) {
+          Check("WaveInAddBuffer:", r);
+        }
+      },
+      [this] { AfterHandler(); });
 }
 
 // --- Position --------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -105,8 +106,10 @@ private:
   void RebuildFormat();
   int64_t CalcByteLimit() const;
   int64_t GetDevicePosition();
+  bool WaitDriver(const std::function<bool()>& Done); // false: it did not come
   bool WaitState(uint8_t Bit, bool Set);
-  bool WaitQueuedEmpty(); // false: the driver still holds buffers
+  template <class T>
+  void SetFormatPart(T& Part, T Value);
   // Hands H to the driver; its answer (H stays ours unless it succeeded).
   platform::MMRESULT QueueBuffer(ChainHeader* H);
 

@@ -73,10 +73,7 @@ void TMMWaveOut::SetLoopCount(uint16_t Value) {
 }
 
 bool TMMWaveOut::CanPlayFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
-  if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs) || !F || !FDriver.Open) {
-    return false;
-  }
-  return FDriver.Open(nullptr, DeviceID, F, nullptr, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
+  return FormatQueryResult(DeviceID, F) == MMSYSERR_NOERROR;
 }
 
 int64_t TMMWaveOut::PlayedBytes() {
@@ -510,32 +507,6 @@ void TMMWaveOut::CloseDevice() {
   }
 }
 
-// --- Chain operations ------------------------------------------------------
-
-void TMMWaveOut::Open() {
-  OpenDevice();
-}
-
-void TMMWaveOut::Close() {
-  CloseDevice();
-}
-
-void TMMWaveOut::Start() {
-  StartDevice();
-}
-
-void TMMWaveOut::Pause() {
-  PauseDevice();
-}
-
-void TMMWaveOut::Restart() {
-  RestartDevice();
-}
-
-void TMMWaveOut::Stop() {
-  StopDevice();
-}
-
 // --- Notifications ---------------------------------------------------------
 
 void TMMWaveOut::WaveOutCallback(HWAVEOUT /*Device*/, UINT Msg, uintptr_t Instance,
@@ -654,48 +625,45 @@ void TMMWaveOut::DoneHandler(ChainHeader* H) {
     }
     ++FRunningHandlers;
   }
-  try {
-    Check("WaveOutUnprepareHeader:", FDriver.UnprepareHeader(FHandle.load(), H));
-    ChainHeader* next;
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FPlayedBytes += H->dwBufferLength;
-      size_t ring = FHeaders.empty() ? 1 : FHeaders.size();
-      FNextBuffer = static_cast<int32_t>((static_cast<size_t>(FNextBuffer) + 1) % ring);
-      next = FHeaders.empty() ? nullptr : FHeaders[static_cast<size_t>(FNextBuffer)];
-    }
-    // Push what was played.
-    H->dwBytesRecorded = H->dwSavedBytes;
-    H->lpNextHeader = next;
-    TMMDSPComponent::BufferReady(H);
-    TrackPosition(DevicePosition());
-    // A wrap is reported when its buffer has been played, also when the
-    // source has meanwhile reached its end: every loop is heard.
-    if (FLooping && H->LoopedMarker && !FState.Has(ds::StopRequested)) {
-      FLoopOffset = DevicePosition() + FPauseOffset.load() + WrappedSamples();
-      H->LoopedMarker = 0;
-      Walk(TWalk::Looped);
-      if (OnLooping) {
-        OnLooping(this);
-      }
-    }
-    if (FState.Has(ds::MoreData) && !FState.Has(ds::StopRequested)) {
-      // The driver has let go of H: it came back through its done notification.
-      int64_t n = Fill(H);
-      if (n > 0) {
-        Send(H);
-      } else if (FState.Has(ds::FillSaidMore) && !FState.Has(ds::StopRequested)) {
-        // Nothing, although the source said more would follow. Nothing with
-        // no more to follow is an ordinary end of the data.
-        Error("Error filling wave buffer");
-      }
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    AfterHandler();
-    throw;
-  }
-  AfterHandler();
+  RunHandler(
+      [&] {
+        Check("WaveOutUnprepareHeader:", FDriver.UnprepareHeader(FHandle.load(), H));
+        ChainHeader* next;
+        {
+          std::lock_guard<std::mutex> g(FLock);
+          FPlayedBytes += H->dwBufferLength;
+          size_t ring = FHeaders.empty() ? 1 : FHeaders.size();
+          FNextBuffer = static_cast<int32_t>((static_cast<size_t>(FNextBuffer) + 1) % ring);
+          next = FHeaders.empty() ? nullptr : FHeaders[static_cast<size_t>(FNextBuffer)];
+        }
+        // Push what was played.
+        H->dwBytesRecorded = H->dwSavedBytes;
+        H->lpNextHeader = next;
+        TMMDSPComponent::BufferReady(H);
+        TrackPosition(DevicePosition());
+        // A wrap is reported when its buffer has been played, also when the
+        // source has meanwhile reached its end: every loop is heard.
+        if (FLooping && H->LoopedMarker && !FState.Has(ds::StopRequested)) {
+          FLoopOffset = DevicePosition() + FPauseOffset.load() + WrappedSamples();
+          H->LoopedMarker = 0;
+          Walk(TWalk::Looped);
+          if (OnLooping) {
+            OnLooping(this);
+          }
+        }
+        if (FState.Has(ds::MoreData) && !FState.Has(ds::StopRequested)) {
+          // The driver has let go of H: it came back through its done notification.
+          int64_t n = Fill(H);
+          if (n > 0) {
+            Send(H);
+          } else if (FState.Has(ds::FillSaidMore) && !FState.Has(ds::StopRequested)) {
+            // Nothing, although the source said more would follow. Nothing with
+            // no more to follow is an ordinary end of the data.
+            Error("Error filling wave buffer");
+          }
+        }
+      },
+      [this] { AfterHandler(); });
 }
 
 // --- Position --------------------------------------------------------------

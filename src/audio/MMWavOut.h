@@ -81,12 +81,12 @@ public:
   void SetMapped(bool Value) { FMapped = Value; }
 
   // Chain operations run the device.
-  void Open() override;
-  void Close() override;
-  void Start() override;
-  void Pause() override;
-  void Restart() override;
-  void Stop() override;
+  void Open() override { OpenDevice(); }
+  void Close() override { CloseDevice(); }
+  void Start() override { StartDevice(); }
+  void Pause() override { PauseDevice(); }
+  void Restart() override { RestartDevice(); }
+  void Stop() override { StopDevice(); }
   // A wave output plays only what it pulls.
   void BufferReady(ChainHeader*) override {}
 

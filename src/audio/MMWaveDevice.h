@@ -324,6 +324,19 @@ protected:
       FireError();
     }
   }
+  // A buffer handler's body: After runs however Op ends, once OnError has
+  // fired for a failure, which then goes on.
+  template <class TOp, class TAfter>
+  void RunHandler(TOp&& Op, TAfter&& After) {
+    try {
+      Op();
+    } catch (...) {
+      FireErrorUnlessReported();
+      After();
+      throw;
+    }
+    After();
+  }
   // Runs Op as the device's own work, which no caller waits on.
   template <class TOp>
   void OwnWork(TOp&& Op) {
