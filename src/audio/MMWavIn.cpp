@@ -91,15 +91,8 @@ void TMMCustomWaveIn::OpenDevice() {
   CloseOnFailure(
       [this] {
         FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
-        if (!CanRecordFormat(FDeviceID, GetWaveFormat())) {
-          // Say what is wrong: a device that is missing or busy is not a
-          // format it refuses.
-          MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
-          if (why != WAVERR_BADFORMAT) {
-            Check("WaveInOpen:", why);
-          }
-          Error("WaveInOpen:\n\rThe actual device can't record this format");
-        }
+        CheckFormatTaken(CanRecordFormat(FDeviceID, GetWaveFormat()), "WaveInOpen:",
+                         "WaveInOpen:\n\rThe actual device can't record this format");
         OpenDriver();
       },
       [this] { FState.SetPublic(wisOpen); }, true);

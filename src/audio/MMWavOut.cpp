@@ -125,15 +125,8 @@ void TMMWaveOut::OpenDevice() {
       [&] {
         FState.Clear(ds::Stopping | ds::Resetting | ds::Held | ds::ClosePending |
                      ds::StopRequested | ds::StopPosted);
-        if (!CanPlayFormat(FDeviceID, GetWaveFormat())) {
-          // Say what is wrong: a device that is missing or busy is not a
-          // format it refuses.
-          MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
-          if (why != WAVERR_BADFORMAT) {
-            Check("WaveOutOpen:", why);
-          }
-          Error("WaveOutOpen:\n\rThe actual device can't play this format");
-        }
+        CheckFormatTaken(CanPlayFormat(FDeviceID, GetWaveFormat()), "WaveOutOpen:",
+                         "WaveOutOpen:\n\rThe actual device can't play this format");
         OpenDriver();
       },
       [this] { FState.SetPublic(wosOpen); }, true);
@@ -293,9 +286,11 @@ void TMMWaveOut::PauseDevice() {
       if (FState.Has(ds::Run) && failed.Ok("WaveOutPause:", FDriver.Pause(FHandle.load())) &&
           FUpstreamDevice) {
         // The device upstream keeps the time; ours starts again from 0.
-        FPauseOffset += DevicePosition();
-        FState.Set(ds::Resetting);
-        failed.Ok("WaveOutReset:", FDriver.Reset(FHandle.load()));
+        FPauseOffset += DevicePosition(&failed);
+        if (!failed.Call) {
+          FState.Set(ds::Resetting);
+          failed.Ok("WaveOutReset:", FDriver.Reset(FHandle.load()));
+        }
       }
       if (!failed.Call) {
         FState.Set(ds::Pause);
@@ -610,11 +605,11 @@ void TMMWaveOut::AfterHandler() {
   }
 }
 
-int64_t TMMWaveOut::DevicePosition() {
+int64_t TMMWaveOut::DevicePosition(TDriverFailure* Failed) {
   if (!FState.Has(ds::Open)) {
     return 0;
   }
-  return DriverPosition("WaveOutGetPosition:");
+  return DriverPosition("WaveOutGetPosition:", Failed);
 }
 
 void TMMWaveOut::DoneHandler(ChainHeader* H) {

@@ -121,7 +121,7 @@ private:
   // Fills and sends up to NumBuffers buffers; returns how many went out.
   int SendBuffers(bool Acquire);
   void StopProper();
-  int64_t DevicePosition();
+  int64_t DevicePosition(TDriverFailure* Failed = nullptr);
   // Waits on the main thread with its messages flowing, elsewhere by sleeping.
   bool WaitFor(const std::function<bool()>& Done, int Rounds);
   void ResetCounters();

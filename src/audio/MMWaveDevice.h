@@ -368,6 +368,18 @@ protected:
     Error(DriverText(Call, Err));
     throw TError(Call); // not reached: Error raises
   }
+  // Raises unless Takes (the device takes the format): the driver's failure
+  // of Call where the device is missing or busy, else Refused.
+  void CheckFormatTaken(bool Takes, const char* Call, const char* Refused) {
+    if (Takes) {
+      return;
+    }
+    platform::MMRESULT why = FormatQueryResult(FDeviceID, this->GetWaveFormat());
+    if (why != platform::WAVERR_BADFORMAT) {
+      Check(Call, why);
+    }
+    Error(Refused);
+  }
   // Raises the driver's failure of Call unless R says it succeeded.
   void Check(const char* Call, platform::MMRESULT R) {
     if (R != platform::MMSYSERR_NOERROR) {
@@ -510,8 +522,9 @@ protected:
     FHeaders.clear();
   }
 
-  // The driver's position in samples (0 without a handle or format).
-  int64_t DriverPosition(const char* Call) {
+  // The driver's position in samples (0 without a handle or format). With
+  // Failed (under a lock) a failure is noted there instead of raised.
+  int64_t DriverPosition(const char* Call, TDriverFailure* Failed = nullptr) {
     const WAVEFORMATEX* f = this->GetWaveFormat();
     THandle h = FHandle.load();
     if (!f || !h) {
@@ -525,9 +538,10 @@ protected:
     }
     t.wType = platform::TIME_BYTES;
     r = FDriver.GetPosition(h, &t);
-    if (r != platform::MMSYSERR_NOERROR) {
-      DriverError(Call, r);
+    if (Failed) {
+      return Failed->Ok(Call, r) ? wioBytesToSamples(f, t.u.cb) : 0;
     }
+    Check(Call, r);
     return wioBytesToSamples(f, t.u.cb);
   }
   // The driver's sample counter wraps: a position that falls back far is

@@ -25,7 +25,6 @@
 using namespace brimla::audio;
 using namespace brimla::platform;
 using brimla::test::wave::Pattern;
-using brimla::test::wave::Pcm;
 
 namespace {
 
@@ -138,11 +137,7 @@ TEST(WaveOutOnErrorThreaded, AHandlerThatStopsOrClosesTheDeviceEndsItClosed) {
       SCOPED_TRACE(std::string(c.Name) + ", " + Name(handler));
       TTestWaveOut drv;
       TMMWaveOut out(drv.Table());
-      WAVEFORMATEX f = Pcm(16, 2, 44100);
-      out.SetWaveFormat(&f);
-      out.SetBufferSize(1024);
-      out.SetNumBuffers(4);
-      out.SetCallBackMode(TMMCBMode::cmThread);
+      brimla::test::waveout::SetUpThreaded(out);
       brimla::test::waveout::TSource src;
       src.Data = Pattern(2000 * 1024, 47); // far more than the test plays
       src.Attach(out);
