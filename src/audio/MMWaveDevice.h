@@ -185,6 +185,8 @@ public:
   // in the device's own work (a buffer handler, a deferred stop, a failure the
   // driver notifies) reaches none: whoever owns the device shows it.
   bool ErrorRaised() const { return FErrorRaised; }
+  // The class's name ("TMMWaveIn"): the caption a caller shows its messages under.
+  const char* Kind() const { return FKind; }
 
   // Device properties.
   void SetNumBuffers(int32_t Value) override {

@@ -146,6 +146,7 @@ TEST_F(WaveIn, CallbackModeIsRefusedWithTheMessage) {
   SetMessageHook(old);
   EXPECT_EQ(In.GetCallBackMode(), TMMCBMode::cmThread);
   EXPECT_TRUE(boxes.empty());
+  EXPECT_STREQ(In.Kind(), "TMMWaveIn"); // the caption the box had
 }
 
 TEST_F(WaveIn, RecordsInOrderAndRequeuesEveryBuffer) {

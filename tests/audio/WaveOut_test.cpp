@@ -222,6 +222,7 @@ TEST_F(WaveOut, PropertiesClampAndTheCallbackModeIsRefusedWithAMessage) {
             "currently only supported under Windows 95");
   EXPECT_EQ(Out.GetCallBackMode(), TMMCBMode::cmThread);
   EXPECT_TRUE(boxes.Boxes.empty()); // the caller shows the text
+  EXPECT_STREQ(Out.Kind(), "TMMWaveOut");
 
   Src.Data = Pattern(8000, 7);
   Out.SetCallBackMode(TMMCBMode::cmWindow);
