@@ -52,7 +52,8 @@ public:
   // thread of a control call that returns buffers (Stop, Reset: lock held)
   // and, in capture, on the thread of AddBuffer: a buffer handed to a device
   // that is out of buffers is filled at once from what the device holds and
-  // returned there, lock held (FillHead). The callback never calls the driver.
+  // returned there, lock held (FillHead); the close notification goes out on
+  // the thread of Close, without it. The callback never calls the driver.
   std::mutex Lock;
   std::condition_variable Wakeup;
   bool Quit = false;
