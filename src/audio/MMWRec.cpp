@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "audio/MMACMApi.h"
-#include "platform/MessageBox.h"
 
 namespace brimla::audio {
 
@@ -278,9 +277,7 @@ std::string TMMWaveRecorder::GetInputFormat() const {
 }
 
 void TMMWaveRecorder::SetInputFormat(const std::string& /*Value*/) {
-  platform::ShowMessageBox(platform::TMsgDlgType::mtInformation,
-                           "This is a read-only property, please use SelectFormat.",
-                           platform::TMsgButtons::mbOK);
+  throw EMMWaveInError("This is a read-only property, please use SelectFormat.");
 }
 
 bool TMMWaveRecorder::StoresWaveFormatEx() const {

@@ -56,7 +56,7 @@ public:
   bool GetOverwriteExisting() const { return FWaveFile->OverwriteExisting(); }
   void SetOverwriteExisting(bool Value) { FWaveFile->SetOverwriteExisting(Value); }
   std::string GetInputFormat() const;
-  // Read-only: tells the user so and changes nothing.
+  // Read-only: changes nothing and raises EMMWaveInError with the text for the user.
   void SetInputFormat(const std::string& Value);
 
   // The form stream's binary "WaveFormatEx" property: stored only for a

@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 
 namespace brimla::audio {
 
@@ -15,7 +14,8 @@ namespace {
 
 const char* const kNoDevice = "No wave audio recording device found";
 const char* const kBuffersHeld = "WaveInReset:\n\rThe device did not return its buffers";
-constexpr int kWaitRounds = 100; // of 10 ms
+constexpr int kWaitRounds =
+    static_cast<int>(TMMCustomWaveIn::kDriverWait / std::chrono::milliseconds(10));
 constexpr int kUnpreparePolls = 65000;
 
 } // namespace
@@ -67,163 +67,15 @@ void TMMWaveIn::InitDriver() {
   }
 }
 
-// --- Properties ------------------------------------------------------------
-
-void TMMCustomWaveIn::RebuildFormat() {
-  WAVEFORMATEX f;
-  MakePCMFormat(f, (static_cast<int>(FBitLength) + 1) * 8, static_cast<int>(FMode) + 1,
-                FSampleRate);
-  SetWaveFormat(&f);
-}
-
-void TMMCustomWaveIn::SetMode(TMMMode Value) {
-  RefuseWhileOpen();
-  if (static_cast<int>(Value) < 0 || static_cast<int>(Value) >= 2) {
-    return;
-  }
-  FMode = Value;
-  RebuildFormat();
-}
-
-void TMMCustomWaveIn::SetBitLength(TMMBits Value) {
-  RefuseWhileOpen();
-  if (static_cast<int>(Value) < 0 || static_cast<int>(Value) >= 2) {
-    return;
-  }
-  FBitLength = Value;
-  RebuildFormat();
-}
-
-void TMMCustomWaveIn::SetSampleRate(int32_t Value) {
-  RefuseWhileOpen();
-  FSampleRate = std::clamp<int32_t>(Value, 8000, 100000);
-  RebuildFormat();
-}
-
-void TMMCustomWaveIn::SetWaveFormat(const WAVEFORMATEX* Format) {
-  // The own format sent again (after loading) only travels on.
-  if (Format != GetWaveFormat()) {
-    CloseDevice();
-  }
-  if (Format != GetWaveFormat() && IsValidPCM(Format)) {
-    FSampleRate = static_cast<int32_t>(Format->nSamplesPerSec);
-    FBitLength = static_cast<TMMBits>(Format->wBitsPerSample / 8 - 1);
-    FMode = static_cast<TMMMode>(Format->nChannels - 1);
-  }
-  TMMDSPComponent::SetWaveFormat(Format);
-  FByteLimit = CalcByteLimit();
-}
-
-void TMMCustomWaveIn::SetTimeFormat(TMMTimeFormats Value) {
-  if (Value == FTimeFormat) {
-    return;
-  }
-  if (FMaxRecordTime >= 0) {
-    const WAVEFORMATEX* f = GetWaveFormat();
-    switch (Value) {
-    case TMMTimeFormats::tfMillisecond:
-      FMaxRecordTime = f ? wioBytesToTime(f, FByteLimit) : FByteLimit;
-      break;
-    case TMMTimeFormats::tfSample:
-      FMaxRecordTime = f ? wioBytesToSamples(f, FByteLimit) : FByteLimit;
-      break;
-    case TMMTimeFormats::tfByte:
-      FMaxRecordTime = FByteLimit;
-      break;
-    }
-  }
-  FTimeFormat = Value;
-}
-
-void TMMCustomWaveIn::SetMaxRecordTime(int64_t Value) {
-  FMaxRecordTime = Value;
-  FByteLimit = CalcByteLimit();
-}
-
-int64_t TMMCustomWaveIn::CalcByteLimit() const {
-  const WAVEFORMATEX* f = GetWaveFormat();
-  if (FMaxRecordTime < 0 || !f) {
-    return INT32_MAX;
-  }
-  int64_t limit = INT32_MAX;
-  switch (FTimeFormat) {
-  case TMMTimeFormats::tfMillisecond:
-    limit = f->nAvgBytesPerSec ? wioTimeToBytes(f, FMaxRecordTime) : -1;
-    break;
-  case TMMTimeFormats::tfSample:
-    limit = f->nSamplesPerSec ? wioSamplesToBytes(f, FMaxRecordTime) : -1;
-    break;
-  case TMMTimeFormats::tfByte:
-    limit = FMaxRecordTime;
-    break;
-  }
-  if (limit < 0 || limit > INT32_MAX) {
-    limit = INT32_MAX;
-  }
-  if (f->nBlockAlign > 1) {
-    limit -= limit % f->nBlockAlign;
-  }
-  return limit;
-}
-
-uint64_t TMMCustomWaveIn::Overruns() const {
-  HWAVEIN h = FHandle.load();
-  if (h && FDriver.GetOverruns) {
-    return FDriver.GetOverruns(h);
-  }
-  return FLastOverruns;
-}
-
-bool TMMCustomWaveIn::KeepStreamOnClose(bool AtOnce) {
-  HWAVEIN h = FHandle.load();
-  if (!h || !FDriver.KeepStream || !FState.Has(ds::Run)) {
-    return false;
-  }
-  return FDriver.KeepStream(h, AtOnce) == MMSYSERR_NOERROR;
-}
-
-bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
-  if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs) || !F || !FDriver.Open) {
-    return false;
-  }
-  if (FDriver.Open(nullptr, DeviceID, F, nullptr, 0, WAVE_FORMAT_QUERY) != MMSYSERR_NOERROR) {
-    return false;
-  }
-  if (F->wFormatTag == WAVE_FORMAT_PCM) {
-    WAVEINCAPS caps;
-    if (!DeviceCaps(DeviceID, caps)) {
-      return false;
-    }
-    uint32_t rate = F->nSamplesPerSec & 0xFFFF;
-    int band = 0;
-    if (rate >= 8000 && rate <= 11025) {
-      band = 1;
-    } else if (rate >= 11026 && rate <= 22050) {
-      band = 2;
-    } else if (rate >= 22051 && rate <= 48000) {
-      band = 4;
-    }
-    uint32_t flag = WaveCapsFlag(band, F->nChannels, F->wBitsPerSample);
-    // No formats at all: the device could not be probed (another stream
-    // holds it); the driver's answer to the query stands.
-    if (flag && caps.dwFormats != 0 && !(caps.dwFormats & flag)) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // --- Waiting ---------------------------------------------------------------
 
 // With window notifications the main thread's messages flow while it waits.
-bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
-  return WaitFor([&] { return FState.Has(Bit) == Set; }, kWaitRounds,
-                 FCallBackMode == TMMCBMode::cmWindow);
+bool TMMCustomWaveIn::WaitDriver(const std::function<bool()>& Done) {
+  return WaitFor(Done, kWaitRounds, FCallBackMode == TMMCBMode::cmWindow);
 }
 
-bool TMMCustomWaveIn::WaitQueuedEmpty() {
-  return WaitFor([&] { return FQueued.load() <= 0; }, kWaitRounds,
-                 FCallBackMode == TMMCBMode::cmWindow);
+bool TMMCustomWaveIn::WaitState(uint8_t Bit, bool Set) {
+  return WaitDriver([&] { return FState.Has(Bit) == Set; });
 }
 
 // --- Device operations -----------------------------------------------------
@@ -236,89 +88,73 @@ void TMMCustomWaveIn::OpenDevice() {
   if (FState.Has(ds::Open | ds::Closing)) {
     return;
   }
-  try {
-    FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
-    if (!CanRecordFormat(FDeviceID, GetWaveFormat())) {
-      // Say what is wrong: a device that is missing or busy is not a
-      // format it refuses.
-      MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
-      if (why != MMSYSERR_NOERROR && why != WAVERR_BADFORMAT) {
-        DriverError("WaveInOpen:", why);
-      }
-      Error("WaveInOpen:\n\rThe actual device can't record this format");
-    }
-    EnsureWindow();
-    FHandle = nullptr;
-    FState.Clear(ds::ClosePending);
-    if (FCallBackMode == TMMCBMode::cmThread) {
-      StartThread([this](uintptr_t Device,
-                         ChainHeader* H) { DataHandler(reinterpret_cast<HWAVEIN>(Device), H); },
-                  [this](const std::string& Text) {
-                    std::cerr << "TMMWaveIn: " << Text << '\n';
-                    // The device is closed on the main thread; the window drops it if
-                    // the component is gone by then.
-                    if (FWindow) {
-                      FWindow->PostMessage(MM_WIM_THREAD);
-                    }
-                  },
-                  true);
-    }
-    HWAVEIN h = nullptr;
-    MMRESULT r = FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveInCallback,
-                              reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION);
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveInOpen:", r);
-    }
-    FHandle = h;
-    // The chain sees a closed device while it opens; a notification that
-    // arrives meanwhile wins over the saved state.
-    uint8_t saved = FState.SetPublic(wisClose);
-    Open();
-    FState.ReplacePublic(wisClose, saved);
-    if (!WaitState(wisOpen, true)) {
-      Error("WaveInOpen:\n\rUnable to open device");
-    }
-    const uint32_t size = static_cast<uint32_t>(GetBufferSize());
-    FHeaders.assign(static_cast<size_t>(FNumBuffers), nullptr);
-    for (auto& slot : FHeaders) {
-      void* block = FAllocator.Acquire(GHND, static_cast<uint32_t>(sizeof(ChainHeader)) + size);
-      if (!block) {
-        Error("Unable to allocate memory for wave header");
-      }
-      auto* hdr = static_cast<ChainHeader*>(block);
-      *hdr = ChainHeader{};
-      hdr->lpData = HeaderData(hdr);
-      hdr->dwBufferLength = size;
-      // Done means "not held by the driver": closing waits only for the others.
-      hdr->dwFlags = WHDR_DONE;
-      slot = hdr;
-      if ((r = FDriver.PrepareHeader(h, hdr)) != MMSYSERR_NOERROR) {
-        DriverError("WaveInPrepareHeader:", r);
-      }
-      hdr->dwFlags |= WHDR_DONE;
-    }
-    if (OnOpen) {
-      OnOpen(this);
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    FState.SetPublic(wisOpen);
-    CloseDevice();
-    FState.SetPublic(wisClose);
-    throw;
+  CloseOnFailure(
+      [this] {
+        FState.Clear(ds::Stopping | ds::Closing | ds::Resetting | ds::StopPosted);
+        CheckFormatTaken(CanRecordFormat(FDeviceID, GetWaveFormat()), "WaveInOpen:",
+                         "WaveInOpen:\n\rThe actual device can't record this format");
+        OpenDriver();
+      },
+      [this] { FState.SetPublic(wisOpen); }, true);
+}
+
+void TMMCustomWaveIn::OpenDriver() {
+  EnsureWindow();
+  FHandle = nullptr;
+  FState.Clear(ds::ClosePending);
+  if (FCallBackMode == TMMCBMode::cmThread) {
+    StartThread(
+        [this](uintptr_t Device, ChainHeader* H) {
+          OwnWork([&] { DataHandler(reinterpret_cast<HWAVEIN>(Device), H); });
+        },
+        [this](const std::string& Text) {
+          std::cerr << "TMMWaveIn: " << Text << '\n';
+          // The device is closed on the main thread; the window drops it if
+          // the component is gone by then.
+          if (FWindow) {
+            FWindow->PostMessage(MM_WIM_THREAD);
+          }
+        },
+        true);
+  }
+  HWAVEIN h = nullptr;
+  Check("WaveInOpen:", FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveInCallback,
+                                    reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION));
+  FHandle = h;
+  // The chain sees a closed device while it opens; a notification that
+  // arrives meanwhile wins over the saved state.
+  uint8_t saved = FState.SetPublic(wisClose);
+  Open();
+  FState.ReplacePublic(wisClose, saved);
+  if (!WaitState(wisOpen, true)) {
+    Error("WaveInOpen:\n\rUnable to open device");
+  }
+  const uint32_t size = static_cast<uint32_t>(GetBufferSize());
+  FHeaders.assign(static_cast<size_t>(FNumBuffers), nullptr);
+  for (auto& slot : FHeaders) {
+    ChainHeader* hdr = NewHeader(size);
+    hdr->dwBufferLength = size;
+    // Done means "not held by the driver": closing waits only for the others.
+    hdr->dwFlags = WHDR_DONE;
+    slot = hdr;
+    Check("WaveInPrepareHeader:", FDriver.PrepareHeader(h, hdr));
+    hdr->dwFlags |= WHDR_DONE;
+  }
+  if (OnOpen) {
+    OnOpen(this);
   }
 }
 
-void TMMCustomWaveIn::QueueBuffer(ChainHeader* H) {
+MMRESULT TMMCustomWaveIn::QueueBuffer(ChainHeader* H) {
   H->dwFlags &= ~WHDR_DONE;
   H->dwFlags |= WHDR_PREPARED;
   ++FQueued;
   MMRESULT r = FDriver.AddBuffer(FHandle.load(), H);
   if (r != MMSYSERR_NOERROR) {
     --FQueued;
-    H->dwFlags |= WHDR_DONE;
-    DriverError("WaveInAddBuffer:", r);
+    H->dwFlags |= WHDR_DONE; // the driver did not take it
   }
+  return r;
 }
 
 void TMMCustomWaveIn::StartDevice() {
@@ -328,29 +164,29 @@ void TMMCustomWaveIn::StartDevice() {
   if (!FState.Has(ds::Open) || FState.Has(ds::Run)) {
     return;
   }
-  try {
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FBytesDelivered = 0;
-      FNextBuffer = 0;
-      FRunningHandlers = 0;
-      FState.Clear(ds::StopRequested | ds::Stopping | ds::Resetting | ds::StopPosted | ds::Closing |
-                   ds::ClosePending);
-      FQueued = 0;
-      ResetPosition();
-      FByteLimit = CalcByteLimit();
-      ++FRecording;
-    }
-    for (ChainHeader* h : FHeaders) {
-      QueueBuffer(h);
-    }
-    Start();
-  } catch (...) {
-    FireErrorUnlessReported();
-    FState.Set(ds::Run);
-    CloseDevice();
-    FState.SetPublic(wisClose);
-    throw;
+  CloseOnFailure(
+      [this] {
+        StartBuffers();
+        Start();
+      },
+      [this] { FState.Set(ds::Run); }, true);
+}
+
+void TMMCustomWaveIn::StartBuffers() {
+  {
+    std::lock_guard<std::mutex> g(FLock);
+    FBytesDelivered = 0;
+    FNextBuffer = 0;
+    FRunningHandlers = 0;
+    FState.Clear(ds::StopRequested | ds::Stopping | ds::Resetting | ds::StopPosted | ds::Closing |
+                 ds::ClosePending);
+    FQueued = 0;
+    ResetPosition();
+    FByteLimit = CalcByteLimit();
+    ++FRecording;
+  }
+  for (ChainHeader* h : FHeaders) {
+    Check("WaveInAddBuffer:", QueueBuffer(h));
   }
 }
 
@@ -361,19 +197,12 @@ void TMMCustomWaveIn::PauseDevice() {
   if (!FState.Has(ds::Open) || FState.Has(ds::Pause)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
     if (FState.Has(ds::Run)) {
-      MMRESULT r = FDriver.Stop(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveInPause:", r);
-      }
+      Check("WaveInPause:", FDriver.Stop(FHandle.load()));
     }
     Pause();
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::RestartDevice() {
@@ -381,52 +210,39 @@ void TMMCustomWaveIn::RestartDevice() {
   if (!(s & wisRecord) || !(s & wisPause)) {
     return;
   }
-  try {
-    MMRESULT r = FDriver.Start(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveInRestart:", r);
-    }
+  CloseOnFailure([this] {
+    Check("WaveInRestart:", FDriver.Start(FHandle.load()));
     Restart();
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::StopDevice() {
   if (!(FState.Has(ds::Run | ds::Pause))) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
+    TDriverFailure failed;
     {
       std::lock_guard<std::mutex> g(FLock);
       FState.Set(ds::Stopping);
-      MMRESULT r = FDriver.Stop(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveInStop:", r);
-      }
-      FWrapCount = 0;
-      FWrapBase = 0;
-      FState.Set(ds::Resetting);
-      r = FDriver.Reset(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveInReset:", r);
+      if (failed.Ok("WaveInStop:", FDriver.Stop(FHandle.load()))) {
+        FWrapCount = 0;
+        FWrapBase = 0;
+        FState.Set(ds::Resetting);
+        failed.Ok("WaveInReset:", FDriver.Reset(FHandle.load()));
       }
     }
+    Raise(failed);
     // Buffers the driver has not given back by the end of the wait stay its
     // own: the recording stops, then the failure is reported and the device
     // closed (a close under way goes on), so that none is queued again.
-    bool returned = FRunningHandlers.load() > 0 || WaitQueuedEmpty();
+    bool returned =
+        FRunningHandlers.load() > 0 || WaitDriver([this] { return FQueued.load() <= 0; });
     Stop();
     if (!returned && !FState.Has(ds::Closing)) {
       Error(kBuffersHeld);
     }
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMCustomWaveIn::CloseDevice() {
@@ -530,10 +346,7 @@ void TMMCustomWaveIn::Start() {
   // buffer can arrive at once, and a file not yet started would drop it.
   Walk(TWalk::Start);
   if (!FState.Has(ds::Pause)) {
-    MMRESULT r = FDriver.Start(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveInStart:", r);
-    }
+    Check("WaveInStart:", FDriver.Start(FHandle.load()));
   }
   if (OnStart) {
     OnStart(this);
@@ -643,48 +456,51 @@ void TMMCustomWaveIn::WaveInCallback(HWAVEIN Device, UINT Msg, uintptr_t Instanc
 
 void TMMCustomWaveIn::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   try {
-    switch (Msg) {
-    case MM_WIM_OPEN:
-      FState.SetPublic(wisOpen);
-      break;
-    case MM_WIM_CLOSE:
-      FState.SetPublic(wisClose);
-      break;
-    case MM_WIM_DATA:
-      DrainData();
-      break;
-    case MM_WIM_STOP: {
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        if (WParam != static_cast<uintptr_t>(FRecording) || !FState.Has(ds::StopPosted)) {
-          break; // for a recording that has ended since
-        }
-        FState.Clear(ds::StopPosted);
-      }
-      StopDevice();
-      break;
-    }
-    case MM_WIM_FAILED:
-      if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() &&
-          (FState.Has(ds::Run | ds::Pause))) {
-        try {
-          Error(DriverText("WaveIn:", static_cast<MMRESULT>(LParam)));
-        } catch (const EMMWaveInError&) {
-          // reported through OnError; the recording ends below
-        }
-        StopDevice();
-      }
-      break;
-    case MM_WIM_THREAD:
-      CloseDevice();
-      break;
-    default:
-      break;
-    }
+    OwnWork([&] { Dispatch(Msg, WParam, LParam); });
   } catch (const std::exception& e) {
     // No caller to raise to: the device is closed and the failure reported.
     CloseDevice();
     std::cerr << "TMMWaveIn: " << e.what() << '\n';
+  }
+}
+
+void TMMCustomWaveIn::Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+  switch (Msg) {
+  case MM_WIM_OPEN:
+    FState.SetPublic(wisOpen);
+    break;
+  case MM_WIM_CLOSE:
+    FState.SetPublic(wisClose);
+    break;
+  case MM_WIM_DATA:
+    DrainData();
+    break;
+  case MM_WIM_STOP: {
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      if (WParam != static_cast<uintptr_t>(FRecording) || !FState.Has(ds::StopPosted)) {
+        break; // for a recording that has ended since
+      }
+      FState.Clear(ds::StopPosted);
+    }
+    StopDevice();
+    break;
+  }
+  case MM_WIM_FAILED:
+    if (reinterpret_cast<HWAVEIN>(WParam) == FHandle.load() && (FState.Has(ds::Run | ds::Pause))) {
+      try {
+        Error(DriverText("WaveIn:", static_cast<MMRESULT>(LParam)));
+      } catch (const EMMWaveInError&) {
+        // reported through OnError; the recording ends below
+      }
+      StopDevice();
+    }
+    break;
+  case MM_WIM_THREAD:
+    CloseDevice();
+    break;
+  default:
+    break;
   }
 }
 
@@ -791,31 +607,27 @@ void TMMCustomWaveIn::DataHandler(HWAVEIN Device, ChainHeader* H) {
     done();
     return;
   }
-  try {
-    BufferReady(H);
-    if (!FState.Has(ds::StopRequested)) {
-      TrackPosition(GetDevicePosition());
-      std::lock_guard<std::mutex> g(FLock);
-      if (!FState.Has(ds::StopRequested | ds::Stopping)) {
-        H->dwFlags &= ~WHDR_DONE;
-        H->dwFlags |= WHDR_PREPARED;
-        ++FQueued;
-        MMRESULT r = FDriver.AddBuffer(FHandle.load(), H);
-        if (r != MMSYSERR_NOERROR) {
-          --FQueued;
-          H->dwFlags |= WHDR_DONE; // the driver did not take it
-          if (r != MMSYSERR_NODRIVER) {
-            DriverError("WaveInAddBuffer:", r);
-          } // else the device is gone and its failure notice follows
+  RunHandler(
+      [&] {
+        BufferReady(H);
+        if (FState.Has(ds::StopRequested)) {
+          return;
         }
-      }
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    AfterHandler();
-    throw;
-  }
-  AfterHandler();
+        TrackPosition(GetDevicePosition());
+        MMRESULT r = MMSYSERR_NOERROR;
+        {
+          std::lock_guard<std::mutex> g(FLock);
+          if (!FState.Has(ds::StopRequested | ds::Stopping)) {
+            r = QueueBuffer(H);
+          }
+        }
+        // Raised once the lock is let go; a device that is gone says so
+        // through its own failure notice, which follows.
+        if (r != MMSYSERR_NODRIVER) {
+          Check("WaveInAddBuffer:", r);
+        }
+      },
+      [this] { AfterHandler(); });
 }
 
 // --- Position --------------------------------------------------------------

@@ -3,8 +3,10 @@
 // behaviour; TMMWaveIn binds it to the ALSA driver.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,11 @@ public:
   ~TMMCustomWaveIn() override;
 
   TMMLinkInfo LinkInfo() const override { return {false, true}; }
+
+  // How long an open, a stop or a close waits for the driver (its notice, its
+  // buffers) before it reports the failure; the destructor waits in rounds
+  // of it for a handler still running.
+  static constexpr std::chrono::milliseconds kDriverWait{1000};
 
   // Operations appended to the sound component's slots.
   virtual void InitDriver() = 0;
@@ -88,14 +95,23 @@ private:
   static void WaveInCallback(platform::HWAVEIN Device, platform::UINT Msg, uintptr_t Instance,
                              uintptr_t Param1, uintptr_t Param2);
   void WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) override;
+  void Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
+  // The open past its checks: the window, the worker, the driver, the chain
+  // and the buffers.
+  void OpenDriver();
+  // Resets the counters and queues every buffer for a start.
+  void StartBuffers();
   void DataHandler(platform::HWAVEIN Device, ChainHeader* H);
   void AfterHandler(); // running handlers -1; posts the deferred stop when due
   void RebuildFormat();
   int64_t CalcByteLimit() const;
   int64_t GetDevicePosition();
+  bool WaitDriver(const std::function<bool()>& Done); // false: it did not come
   bool WaitState(uint8_t Bit, bool Set);
-  bool WaitQueuedEmpty(); // false: the driver still holds buffers
-  void QueueBuffer(ChainHeader* H);
+  template <class T>
+  void SetFormatPart(T& Part, T Value);
+  // Hands H to the driver; its answer (H stays ours unless it succeeded).
+  platform::MMRESULT QueueBuffer(ChainHeader* H);
 
   TMMMode FMode = TMMMode::mMono;
   TMMBits FBitLength = TMMBits::b8Bit;

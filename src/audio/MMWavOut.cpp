@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 
 namespace brimla::audio {
 
@@ -74,10 +73,7 @@ void TMMWaveOut::SetLoopCount(uint16_t Value) {
 }
 
 bool TMMWaveOut::CanPlayFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
-  if (DeviceID < -1 || DeviceID >= static_cast<int64_t>(FNumDevs) || !F || !FDriver.Open) {
-    return false;
-  }
-  return FDriver.Open(nullptr, DeviceID, F, nullptr, 0, WAVE_FORMAT_QUERY) == MMSYSERR_NOERROR;
+  return FormatQueryResult(DeviceID, F) == MMSYSERR_NOERROR;
 }
 
 int64_t TMMWaveOut::PlayedBytes() {
@@ -125,60 +121,53 @@ void TMMWaveOut::OpenDevice() {
   if (FState.Has(ds::Open | ds::Closing)) {
     return;
   }
-  try {
-    FState.Clear(ds::Stopping | ds::Resetting | ds::Held | ds::ClosePending | ds::StopRequested |
-                 ds::StopPosted);
-    if (!CanPlayFormat(FDeviceID, GetWaveFormat())) {
-      // Say what is wrong: a device that is missing or busy is not a
-      // format it refuses.
-      MMRESULT why = FormatQueryResult(FDeviceID, GetWaveFormat());
-      if (why != MMSYSERR_NOERROR && why != WAVERR_BADFORMAT) {
-        DriverError("WaveOutOpen:", why);
-      }
-      Error("WaveOutOpen:\n\rThe actual device can't play this format");
-    }
-    EnsureWindow();
-    FHandle = nullptr;
-    Walk(TWalk::Open);
-    if (FCallBackMode == TMMCBMode::cmThread) {
-      StartThread([this](uintptr_t Generation, ChainHeader* H) { HandleDone(Generation, H); },
-                  [this](const std::string& Text) {
-                    {
-                      std::lock_guard<std::mutex> g(FLock);
-                      FThreadFailure = Text;
-                    }
-                    // The device is closed on the main thread; the window
-                    // drops the message if the component is gone by then.
-                    if (FWindow) {
-                      FWindow->PostMessage(MM_WOM_THREAD);
-                    }
-                  },
-                  false);
-    }
-    uint32_t flags = CALLBACK_FUNCTION;
-    if (FMapped && FDeviceID >= 0) {
-      flags |= WAVE_MAPPED;
-    }
-    HWAVEOUT h = nullptr;
-    MMRESULT r = FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveOutCallback,
-                              reinterpret_cast<uintptr_t>(this), flags);
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutOpen:", r);
-    }
-    FHandle = h;
-    if (!WaitFor([this] { return FState.Has(ds::Open); }, kOpenRounds)) {
-      Error("WaveOutOpen:\n\rUnable to open device");
-    }
-    if (OnOpen) {
-      OnOpen(this);
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    FState.SetPublic(wosOpen);
-    CloseDevice();
-    FState.SetPublic(wosClose);
-    throw;
+  CloseOnFailure(
+      [&] {
+        FState.Clear(ds::Stopping | ds::Resetting | ds::Held | ds::ClosePending |
+                     ds::StopRequested | ds::StopPosted);
+        CheckFormatTaken(CanPlayFormat(FDeviceID, GetWaveFormat()), "WaveOutOpen:",
+                         "WaveOutOpen:\n\rThe actual device can't play this format");
+        OpenDriver();
+      },
+      [this] { FState.SetPublic(wosOpen); }, true);
+}
+
+void TMMWaveOut::OpenDriver() {
+  EnsureWindow();
+  FHandle = nullptr;
+  Walk(TWalk::Open);
+  if (FCallBackMode == TMMCBMode::cmThread) {
+    StartThread([this](uintptr_t Generation,
+                       ChainHeader* H) { OwnWork([&] { HandleDone(Generation, H); }); },
+                [this](const std::string&) {
+                  // The device is closed on the main thread; the window drops the
+                  // message if the component is gone by then.
+                  if (FWindow) {
+                    FWindow->PostMessage(MM_WOM_THREAD);
+                  }
+                },
+                false);
   }
+  uint32_t flags = CALLBACK_FUNCTION;
+  if (FMapped && FDeviceID >= 0) {
+    flags |= WAVE_MAPPED;
+  }
+  HWAVEOUT h = nullptr;
+  Check("WaveOutOpen:", FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveOutCallback,
+                                     reinterpret_cast<uintptr_t>(this), flags));
+  FHandle = h;
+  if (!WaitFor([this] { return FState.Has(ds::Open); }, kOpenRounds)) {
+    Error("WaveOutOpen:\n\rUnable to open device");
+  }
+  if (OnOpen) {
+    OnOpen(this);
+  }
+}
+
+void TMMWaveOut::NewGeneration() {
+  std::lock_guard<std::mutex> g(FCbLock);
+  ++FGeneration;
+  FPendingDone = 0;
 }
 
 int64_t TMMWaveOut::Fill(ChainHeader* H) {
@@ -207,8 +196,7 @@ void TMMWaveOut::Send(ChainHeader* H) {
     OnBufferFilled(this, H); // may still change the samples
   }
   HWAVEOUT h = FHandle.load();
-  const char* failed = nullptr;
-  MMRESULT r = MMSYSERR_NOERROR;
+  TDriverFailure failed;
   {
     // Decided under the lock that a stop or a flush takes before it resets
     // the driver: a buffer written after that reset would play on, past a
@@ -217,23 +205,16 @@ void TMMWaveOut::Send(ChainHeader* H) {
     if (FState.Has(ds::Stopping | ds::Resetting | ds::StopRequested)) {
       return;
     }
-    r = FDriver.PrepareHeader(h, H);
-    if (r != MMSYSERR_NOERROR) {
-      failed = "WaveOutPrepareHeader:";
-    } else {
+    if (failed.Ok("WaveOutPrepareHeader:", FDriver.PrepareHeader(h, H))) {
       H->dwSavedBytes = H->dwBytesRecorded;
       // Counted before the write: a fast device may return it at once.
       ++FQueued;
-      r = FDriver.Write(h, H);
-      if (r != MMSYSERR_NOERROR) {
+      if (!failed.Ok("WaveOutWrite:", FDriver.Write(h, H))) {
         --FQueued;
-        failed = "WaveOutWrite:";
       }
     }
   }
-  if (failed) {
-    DriverError(failed, r); // outside the lock: OnError may stop the device
-  }
+  Raise(failed);
   // The driver owns H from here on; its handler restores the byte count.
 }
 
@@ -270,39 +251,24 @@ void TMMWaveOut::StartDevice() {
   if (!(s & wosOpen) || (s & wosPlay)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
     ResetCounters();
-    {
-      std::lock_guard<std::mutex> g(FCbLock);
-      ++FGeneration;
-      FPendingDone = 0;
-    }
+    NewGeneration();
     // Paused, the buffers queue up silently and start together.
-    MMRESULT r = FDriver.Pause(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutPause:", r);
-    }
+    Check("WaveOutPause:", FDriver.Pause(FHandle.load()));
     Walk(TWalk::Start);
-    int sent = SendBuffers(true);
-    if (sent == 0) {
+    if (SendBuffers(true) == 0) {
       Walk(TWalk::Stop);
       Error("WaveOutStart:\n\rUnable to start device");
     }
     FState.Set(ds::Run);
     if (!FState.Has(ds::Pause)) {
-      r = FDriver.Restart(FHandle.load());
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveOutRestart:", r);
-      }
+      Check("WaveOutRestart:", FDriver.Restart(FHandle.load()));
     }
     if (OnStart) {
       OnStart(this);
     }
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::PauseDevice() {
@@ -313,35 +279,29 @@ void TMMWaveOut::PauseDevice() {
   if (!(s & wosOpen) || (s & wosPause)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
+    TDriverFailure failed;
     {
       std::lock_guard<std::mutex> g(FLock);
-      if (FState.Has(ds::Run)) {
-        MMRESULT r = FDriver.Pause(FHandle.load());
-        if (r != MMSYSERR_NOERROR) {
-          DriverError("WaveOutPause:", r);
-        }
-        if (FUpstreamDevice) {
-          // The device upstream keeps the time; ours starts again from 0.
-          FPauseOffset += DevicePosition();
+      if (FState.Has(ds::Run) && failed.Ok("WaveOutPause:", FDriver.Pause(FHandle.load())) &&
+          FUpstreamDevice) {
+        // The device upstream keeps the time; ours starts again from 0.
+        FPauseOffset += DevicePosition(&failed);
+        if (!failed.Call) {
           FState.Set(ds::Resetting);
-          r = FDriver.Reset(FHandle.load());
-          if (r != MMSYSERR_NOERROR) {
-            DriverError("WaveOutReset:", r);
-          }
+          failed.Ok("WaveOutReset:", FDriver.Reset(FHandle.load()));
         }
       }
-      FState.Set(ds::Pause);
+      if (!failed.Call) {
+        FState.Set(ds::Pause);
+      }
     }
+    Raise(failed);
     Walk(TWalk::Pause);
     if (OnPause) {
       OnPause(this);
     }
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::RestartDevice() {
@@ -349,44 +309,30 @@ void TMMWaveOut::RestartDevice() {
   if (!(s & wosPlay) || !(s & wosPause)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
     FState.Clear(ds::Resetting);
     Walk(TWalk::Restart);
-    MMRESULT r = FDriver.Restart(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutRestart:", r);
-    }
+    Check("WaveOutRestart:", FDriver.Restart(FHandle.load()));
     FState.Clear(ds::Pause);
     if (OnRestart) {
       OnRestart(this);
     }
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::StopDevice() {
   if (!FState.Has(ds::Run)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
     {
       std::lock_guard<std::mutex> g(FLock);
       FState.Set(ds::Stopping | ds::Resetting);
     }
     FStopPosition = Position64();
-    MMRESULT r = FDriver.Reset(FHandle.load());
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutReset:", r);
-    }
+    Check("WaveOutReset:", FDriver.Reset(FHandle.load()));
     StopProper();
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::StopProper() {
@@ -399,11 +345,7 @@ void TMMWaveOut::StopProper() {
     FState.Clear(ds::Run | ds::Pause);
   }
   bool returned = WaitFor([this] { return FQueued.load() <= 0; }, kOpenRounds);
-  {
-    std::lock_guard<std::mutex> g(FCbLock);
-    ++FGeneration; // what is still posted belongs to the ended playback
-    FPendingDone = 0;
-  }
+  NewGeneration(); // what is still posted belongs to the ended playback
   Walk(TWalk::Stop);
   if (returned) {
     HWAVEOUT h = FHandle.load();
@@ -438,22 +380,17 @@ void TMMWaveOut::Flush() {
   if (!(s & (wosPlay | wosPause)) || !(s & wosPlay) || FState.Has(ds::Resetting)) {
     return;
   }
-  try {
+  CloseOnFailure([this] {
     HWAVEOUT h = FHandle.load();
+    TDriverFailure failed;
     {
       std::lock_guard<std::mutex> g(FLock);
       FState.Set(ds::Resetting);
-      MMRESULT r = FDriver.Pause(h);
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveOutPause:", r);
-      }
+      failed.Ok("WaveOutPause:", FDriver.Pause(h));
     }
+    Raise(failed);
     // Drop the done notifications not yet handled and let a running handler end.
-    {
-      std::lock_guard<std::mutex> g(FCbLock);
-      ++FGeneration;
-      FPendingDone = 0;
-    }
+    NewGeneration();
     if (FThread) {
       FThread->Flush();
     }
@@ -463,19 +400,13 @@ void TMMWaveOut::Flush() {
     if (!WaitFor([this] { return FRunningHandlers.load() == 0; }, kFlushRounds)) {
       Error(kHandlerBusy);
     }
-    MMRESULT r = FDriver.Reset(h);
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutReset:", r);
-    }
+    Check("WaveOutReset:", FDriver.Reset(h));
     if (!WaitFor([this] { return FQueued.load() <= 0; }, kFlushRounds)) {
       Error(kBuffersHeld);
     }
     // A reset clears the driver's pause; the buffers queue up paused again.
     FDriver.Restart(h);
-    r = FDriver.Pause(h);
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutPause:", r);
-    }
+    Check("WaveOutPause:", FDriver.Pause(h));
     {
       std::lock_guard<std::mutex> g(FLock);
       FNextBuffer = 0;
@@ -488,19 +419,12 @@ void TMMWaveOut::Flush() {
     FState.Clear(ds::Resetting | ds::Held);
     int sent = SendBuffers(false);
     if (!FState.Has(ds::Pause)) {
-      r = FDriver.Restart(h);
-      if (r != MMSYSERR_NOERROR) {
-        DriverError("WaveOutRestart:", r);
-      }
+      Check("WaveOutRestart:", FDriver.Restart(h));
     }
     if (sent == 0) {
       StopDevice();
     }
-  } catch (...) {
-    FireErrorUnlessReported();
-    CloseDevice();
-    throw;
-  }
+  });
 }
 
 void TMMWaveOut::HoldHandlers() {
@@ -578,32 +502,6 @@ void TMMWaveOut::CloseDevice() {
   }
 }
 
-// --- Chain operations ------------------------------------------------------
-
-void TMMWaveOut::Open() {
-  OpenDevice();
-}
-
-void TMMWaveOut::Close() {
-  CloseDevice();
-}
-
-void TMMWaveOut::Start() {
-  StartDevice();
-}
-
-void TMMWaveOut::Pause() {
-  PauseDevice();
-}
-
-void TMMWaveOut::Restart() {
-  RestartDevice();
-}
-
-void TMMWaveOut::Stop() {
-  StopDevice();
-}
-
 // --- Notifications ---------------------------------------------------------
 
 void TMMWaveOut::WaveOutCallback(HWAVEOUT /*Device*/, UINT Msg, uintptr_t Instance,
@@ -638,43 +536,38 @@ void TMMWaveOut::WaveOutCallback(HWAVEOUT /*Device*/, UINT Msg, uintptr_t Instan
   }
 }
 
-void TMMWaveOut::HandlerFailed(const std::string& Text) {
-  CloseDevice();
-  HandleApplicationException(Text);
-}
-
 void TMMWaveOut::WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   try {
-    switch (Msg) {
-    case MM_WOM_DONE:
-      HandleDone(static_cast<uint64_t>(WParam), reinterpret_cast<ChainHeader*>(LParam));
-      break;
-    case MM_WOM_STOP: {
-      bool current;
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        current = WParam == static_cast<uintptr_t>(FPlayback);
-      }
-      if (current) { // else it was posted for a playback that has ended since
-        StopDevice();
-      }
-      break;
+    OwnWork([&] { Dispatch(Msg, WParam, LParam); });
+  } catch (const std::exception&) {
+    // No caller to raise to: OnError has told the owner (ErrorRaised() is
+    // false), who shows it; the device is closed.
+    CloseDevice();
+  }
+}
+
+void TMMWaveOut::Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
+  switch (Msg) {
+  case MM_WOM_DONE:
+    HandleDone(static_cast<uint64_t>(WParam), reinterpret_cast<ChainHeader*>(LParam));
+    break;
+  case MM_WOM_STOP: {
+    bool current;
+    {
+      std::lock_guard<std::mutex> g(FLock);
+      current = WParam == static_cast<uintptr_t>(FPlayback);
     }
-    case MM_WOM_THREAD: {
-      std::string text;
-      {
-        std::lock_guard<std::mutex> g(FLock);
-        text = FThreadFailure;
-      }
-      HandlerFailed(text);
-      break;
+    if (current) { // else it was posted for a playback that has ended since
+      StopDevice();
     }
-    default:
-      break;
-    }
-  } catch (const std::exception& e) {
-    // No caller to raise to: the device is closed and the failure shown.
-    HandlerFailed(e.what());
+    break;
+  }
+  case MM_WOM_THREAD:
+    // A done handler failed on the worker and OnError has told the owner.
+    CloseDevice();
+    break;
+  default:
+    break;
   }
 }
 
@@ -712,11 +605,11 @@ void TMMWaveOut::AfterHandler() {
   }
 }
 
-int64_t TMMWaveOut::DevicePosition() {
+int64_t TMMWaveOut::DevicePosition(TDriverFailure* Failed) {
   if (!FState.Has(ds::Open)) {
     return 0;
   }
-  return DriverPosition("WaveOutGetPosition:");
+  return DriverPosition("WaveOutGetPosition:", Failed);
 }
 
 void TMMWaveOut::DoneHandler(ChainHeader* H) {
@@ -727,52 +620,45 @@ void TMMWaveOut::DoneHandler(ChainHeader* H) {
     }
     ++FRunningHandlers;
   }
-  try {
-    HWAVEOUT h = FHandle.load();
-    MMRESULT r = FDriver.UnprepareHeader(h, H);
-    if (r != MMSYSERR_NOERROR) {
-      DriverError("WaveOutUnprepareHeader:", r);
-    }
-    ChainHeader* next;
-    {
-      std::lock_guard<std::mutex> g(FLock);
-      FPlayedBytes += H->dwBufferLength;
-      size_t ring = FHeaders.empty() ? 1 : FHeaders.size();
-      FNextBuffer = static_cast<int32_t>((static_cast<size_t>(FNextBuffer) + 1) % ring);
-      next = FHeaders.empty() ? nullptr : FHeaders[static_cast<size_t>(FNextBuffer)];
-    }
-    // Push what was played.
-    H->dwBytesRecorded = H->dwSavedBytes;
-    H->lpNextHeader = next;
-    TMMDSPComponent::BufferReady(H);
-    TrackPosition(DevicePosition());
-    // A wrap is reported when its buffer has been played, also when the
-    // source has meanwhile reached its end: every loop is heard.
-    if (FLooping && H->LoopedMarker && !FState.Has(ds::StopRequested)) {
-      FLoopOffset = DevicePosition() + FPauseOffset.load() + WrappedSamples();
-      H->LoopedMarker = 0;
-      Walk(TWalk::Looped);
-      if (OnLooping) {
-        OnLooping(this);
-      }
-    }
-    if (FState.Has(ds::MoreData) && !FState.Has(ds::StopRequested)) {
-      // The driver has let go of H: it came back through its done notification.
-      int64_t n = Fill(H);
-      if (n > 0) {
-        Send(H);
-      } else if (FState.Has(ds::FillSaidMore) && !FState.Has(ds::StopRequested)) {
-        // Nothing, although the source said more would follow. Nothing with
-        // no more to follow is an ordinary end of the data.
-        Error("Error filling wave buffer");
-      }
-    }
-  } catch (...) {
-    FireErrorUnlessReported();
-    AfterHandler();
-    throw;
-  }
-  AfterHandler();
+  RunHandler(
+      [&] {
+        Check("WaveOutUnprepareHeader:", FDriver.UnprepareHeader(FHandle.load(), H));
+        ChainHeader* next;
+        {
+          std::lock_guard<std::mutex> g(FLock);
+          FPlayedBytes += H->dwBufferLength;
+          size_t ring = FHeaders.empty() ? 1 : FHeaders.size();
+          FNextBuffer = static_cast<int32_t>((static_cast<size_t>(FNextBuffer) + 1) % ring);
+          next = FHeaders.empty() ? nullptr : FHeaders[static_cast<size_t>(FNextBuffer)];
+        }
+        // Push what was played.
+        H->dwBytesRecorded = H->dwSavedBytes;
+        H->lpNextHeader = next;
+        TMMDSPComponent::BufferReady(H);
+        TrackPosition(DevicePosition());
+        // A wrap is reported when its buffer has been played, also when the
+        // source has meanwhile reached its end: every loop is heard.
+        if (FLooping && H->LoopedMarker && !FState.Has(ds::StopRequested)) {
+          FLoopOffset = DevicePosition() + FPauseOffset.load() + WrappedSamples();
+          H->LoopedMarker = 0;
+          Walk(TWalk::Looped);
+          if (OnLooping) {
+            OnLooping(this);
+          }
+        }
+        if (FState.Has(ds::MoreData) && !FState.Has(ds::StopRequested)) {
+          // The driver has let go of H: it came back through its done notification.
+          int64_t n = Fill(H);
+          if (n > 0) {
+            Send(H);
+          } else if (FState.Has(ds::FillSaidMore) && !FState.Has(ds::StopRequested)) {
+            // Nothing, although the source said more would follow. Nothing with
+            // no more to follow is an ordinary end of the data.
+            Error("Error filling wave buffer");
+          }
+        }
+      },
+      [this] { AfterHandler(); });
 }
 
 // --- Position --------------------------------------------------------------

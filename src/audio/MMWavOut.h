@@ -81,12 +81,12 @@ public:
   void SetMapped(bool Value) { FMapped = Value; }
 
   // Chain operations run the device.
-  void Open() override;
-  void Close() override;
-  void Start() override;
-  void Pause() override;
-  void Restart() override;
-  void Stop() override;
+  void Open() override { OpenDevice(); }
+  void Close() override { CloseDevice(); }
+  void Start() override { StartDevice(); }
+  void Pause() override { PauseDevice(); }
+  void Restart() override { RestartDevice(); }
+  void Stop() override { StopDevice(); }
   // A wave output plays only what it pulls.
   void BufferReady(ChainHeader*) override {}
 
@@ -107,17 +107,21 @@ private:
   static void WaveOutCallback(platform::HWAVEOUT Device, platform::UINT Msg, uintptr_t Instance,
                               uintptr_t Param1, uintptr_t Param2);
   void WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) override;
+  void Dispatch(uint32_t Msg, uintptr_t WParam, intptr_t LParam);
+  // The open past its checks: the window, the chain, the worker, the driver.
+  void OpenDriver();
+  // Drops the done notifications posted so far.
+  void NewGeneration();
   // Runs the done handler for a notification of the given generation.
   void HandleDone(uint64_t Generation, ChainHeader* H);
   void DoneHandler(ChainHeader* H);
   void AfterHandler();
-  void HandlerFailed(const std::string& Text);
   int64_t Fill(ChainHeader* H);
   void Send(ChainHeader* H);
   // Fills and sends up to NumBuffers buffers; returns how many went out.
   int SendBuffers(bool Acquire);
   void StopProper();
-  int64_t DevicePosition();
+  int64_t DevicePosition(TDriverFailure* Failed = nullptr);
   // Waits on the main thread with its messages flowing, elsewhere by sleeping.
   bool WaitFor(const std::function<bool()>& Done, int Rounds);
   void ResetCounters();
@@ -142,7 +146,6 @@ private:
   std::atomic<int64_t> FLoopOffset{0};
   int64_t FStopPosition = 0;
   uint64_t FLastUnderruns = 0;
-  std::string FThreadFailure; // the worker's failure, for the main thread
 };
 
 } // namespace brimla::audio

@@ -16,15 +16,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/MMDSPObj.h"
 #include "platform/MainThread.h"
-#include "platform/MessageBox.h"
 #include "platform/MessageTarget.h"
 #include "platform/WaveDriver.h"
 
 namespace brimla::audio {
+
+// The device whose own work runs on this thread (a message of its window, a
+// buffer handler on its worker): what fails there reaches no caller.
+inline thread_local const void* tDeviceOwnWork = nullptr;
 
 enum class TThreadPriority {
   tpIdle,
@@ -171,11 +175,18 @@ public:
 
   virtual void Error(const std::string& Text) {
     FErrorText = Text;
+    FErrorRaised = tDeviceOwnWork != this;
     FireError();
     throw TError(Text);
   }
-  // The text of the last error raised through Error().
+  // The text of the last error reported through OnError.
   const std::string& ErrorText() const { return FErrorText; }
+  // Whether that error also reaches a caller as an exception. One that arises
+  // in the device's own work (a buffer handler, a deferred stop, a failure the
+  // driver notifies) reaches none: whoever owns the device shows it.
+  bool ErrorRaised() const { return FErrorRaised; }
+  // The class's name ("TMMWaveIn"): the caption a caller shows its messages under.
+  const char* Kind() const { return FKind; }
 
   // Device properties.
   void SetNumBuffers(int32_t Value) override {
@@ -202,12 +213,8 @@ public:
     RefuseWhileOpen();
     if (Value == TMMCBMode::cmCallback) {
       // Handlers at interrupt time do not exist here; the mode stays.
-      platform::ShowMessageBox(
-          platform::TMsgDlgType::mtWarning,
-          "\"CallBacks\" are called at interrupt time !\n\rThis is currently only "
-          "supported under Windows 95",
-          platform::TMsgButtons::mbOK, FKind);
-      return;
+      throw TError("\"CallBacks\" are called at interrupt time !\n\rThis is currently only "
+                   "supported under Windows 95");
     }
     FCallBackMode = Value;
   }
@@ -240,12 +247,15 @@ public:
     DriverReady();
   }
   const TDriver& Driver() const { return FDriver; }
+  virtual void CloseDevice() = 0;
 
   TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError;
 
-protected:
+  // How long a start waits for the cmThread worker to come up, and a stop of
+  // the worker for the handler it runs, before going on without it.
   static constexpr auto kThreadWait = std::chrono::milliseconds(5000);
 
+protected:
   virtual void WindowProc(uint32_t Msg, uintptr_t WParam, intptr_t LParam) = 0;
 
   // Reads the device count and the selected device's capabilities; called
@@ -308,9 +318,36 @@ protected:
     try {
       throw;
     } catch (const TError&) {
+    } catch (const std::exception& e) {
+      FErrorText = e.what();
+      FErrorRaised = tDeviceOwnWork != this;
+      FireError();
     } catch (...) {
       FireError();
     }
+  }
+  // A buffer handler's body: After runs however Op ends, once OnError has
+  // fired for a failure, which then goes on.
+  template <class TOp, class TAfter>
+  void RunHandler(TOp&& Op, TAfter&& After) {
+    try {
+      Op();
+    } catch (...) {
+      FireErrorUnlessReported();
+      After();
+      throw;
+    }
+    After();
+  }
+  // Runs Op as the device's own work, which no caller waits on.
+  template <class TOp>
+  void OwnWork(TOp&& Op) {
+    struct TRestore {
+      const void* Saved;
+      ~TRestore() { tDeviceOwnWork = Saved; }
+    } restore{tDeviceOwnWork};
+    tDeviceOwnWork = this;
+    Op();
   }
   std::string DriverText(const char* Call, platform::MMRESULT Err) {
     std::string text;
@@ -332,6 +369,67 @@ protected:
   [[noreturn]] void DriverError(const char* Call, platform::MMRESULT Err) {
     Error(DriverText(Call, Err));
     throw TError(Call); // not reached: Error raises
+  }
+  // Raises unless Takes (the device takes the format): the driver's failure
+  // of Call where the device is missing or busy, else Refused.
+  void CheckFormatTaken(bool Takes, const char* Call, const char* Refused) {
+    if (Takes) {
+      return;
+    }
+    platform::MMRESULT why = FormatQueryResult(FDeviceID, this->GetWaveFormat());
+    if (why != platform::WAVERR_BADFORMAT) {
+      Check(Call, why);
+    }
+    Error(Refused);
+  }
+  // Raises the driver's failure of Call unless R says it succeeded.
+  void Check(const char* Call, platform::MMRESULT R) {
+    if (R != platform::MMSYSERR_NOERROR) {
+      DriverError(Call, R);
+    }
+  }
+  // A driver failure noted while a lock is held and raised by Raise once it
+  // is let go: OnError never runs under a lock of ours, so that its handler
+  // may stop or close the device.
+  struct TDriverFailure {
+    const char* Call = nullptr;
+    platform::MMRESULT Result = platform::MMSYSERR_NOERROR;
+    // Notes R for C; true when the call succeeded.
+    bool Ok(const char* C, platform::MMRESULT R) {
+      if (R == platform::MMSYSERR_NOERROR) {
+        return true;
+      }
+      Call = C;
+      Result = R;
+      return false;
+    }
+  };
+  void Raise(const TDriverFailure& F) {
+    if (F.Call) {
+      DriverError(F.Call, F.Result);
+    }
+  }
+  // Runs Op; on a failure OnError has fired once, the device is closed and
+  // the failure goes on to the caller. Prepare (may be empty) sets the state
+  // the close starts from; Closed: the state ends Close whatever the close did.
+  template <class TOp, class TPrepare>
+  void CloseOnFailure(TOp&& Op, TPrepare&& Prepare, bool Closed) {
+    try {
+      Op();
+    } catch (...) {
+      FireErrorUnlessReported();
+      Prepare();
+      CloseDevice();
+      if (Closed) {
+        FState.SetPublic(ds::Close);
+      }
+      throw;
+    }
+  }
+  template <class TOp>
+  void CloseOnFailure(TOp&& Op) {
+    CloseOnFailure(
+        std::forward<TOp>(Op), [] {}, false);
   }
 
   // Waits up to Rounds of 10 ms for Done. Pump: keep the main thread's
@@ -426,8 +524,9 @@ protected:
     FHeaders.clear();
   }
 
-  // The driver's position in samples (0 without a handle or format).
-  int64_t DriverPosition(const char* Call) {
+  // The driver's position in samples (0 without a handle or format). With
+  // Failed (under a lock) a failure is noted there instead of raised.
+  int64_t DriverPosition(const char* Call, TDriverFailure* Failed = nullptr) {
     const WAVEFORMATEX* f = this->GetWaveFormat();
     THandle h = FHandle.load();
     if (!f || !h) {
@@ -441,9 +540,10 @@ protected:
     }
     t.wType = platform::TIME_BYTES;
     r = FDriver.GetPosition(h, &t);
-    if (r != platform::MMSYSERR_NOERROR) {
-      DriverError(Call, r);
+    if (Failed) {
+      return Failed->Ok(Call, r) ? wioBytesToSamples(f, t.u.cb) : 0;
     }
+    Check(Call, r);
     return wioBytesToSamples(f, t.u.cb);
   }
   // The driver's sample counter wraps: a position that falls back far is
@@ -477,6 +577,7 @@ protected:
   }
 
   std::string FErrorText;
+  bool FErrorRaised = true;
   const char* FKind;
   const char* FCalls;
   const char* FNoDevice;

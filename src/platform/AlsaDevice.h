@@ -43,8 +43,17 @@ public:
   uintptr_t Instance = 0;
 
   // Guards the fields below and those each driver adds. The worker holds it
-  // while it works with the device and calls the callback, and lets go only
-  // to wait, so a control call that holds it knows the worker is waiting.
+  // while it looks at them and lets go to wait (PollWait, Wakeup); the
+  // capture worker also lets go while it reads the device, copies into the
+  // head buffer or hands back filled buffers, with Busy set, and a stop or a
+  // reset waits for Busy to clear. So a control call that holds the lock
+  // knows only that the worker is waiting or Busy, not that it is idle. The
+  // callback runs on the worker (lock held, or Busy without it), on the
+  // thread of a control call that returns buffers (Stop, Reset: lock held)
+  // and, in capture, on the thread of AddBuffer: a buffer handed to a device
+  // that is out of buffers is filled at once from what the device holds and
+  // returned there, lock held (FillHead); the close notification goes out on
+  // the thread of Close, without it. The callback never calls the driver.
   std::mutex Lock;
   std::condition_variable Wakeup;
   bool Quit = false;

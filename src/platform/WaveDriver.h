@@ -90,7 +90,9 @@ constexpr UINT WIM_DATA = 0x3C0;
 // answering). Every queued buffer has been returned before it is sent.
 constexpr UINT WIM_ERROR = 0x3C8;
 
-// Called on the driver's thread. It must not call back into the driver.
+// Called on the driver's thread, or on the thread of a call that returns
+// buffers (AddBuffer, Stop, Reset) or closes (Close), maybe under the driver's
+// own lock: it must not call back into the driver.
 using TWaveInProc = void (*)(HWAVEIN Device, UINT Msg, uintptr_t Instance, uintptr_t Param1,
                              uintptr_t Param2);
 
@@ -166,7 +168,8 @@ constexpr UINT WOM_OPEN = 0x3BB;
 constexpr UINT WOM_CLOSE = 0x3BC;
 constexpr UINT WOM_DONE = 0x3BD;
 
-// Called on the driver's thread. It must not call back into the driver.
+// Called on the driver's thread, or on the thread of a Reset or a Close,
+// maybe under the driver's own lock: it must not call back into the driver.
 using TWaveOutProc = void (*)(HWAVEOUT Device, UINT Msg, uintptr_t Instance, uintptr_t Param1,
                               uintptr_t Param2);
 

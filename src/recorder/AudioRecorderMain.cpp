@@ -260,6 +260,13 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
   WavePlayer.SetCallBackMode(audio::TMMCBMode::cmWindow);
   WavePlayer.SetLooping(false);
   WavePlayer.OnStop = [this](audio::TMMDSPComponent*) { WavePlayerStop(); };
+  // A playback failure that reaches no caller (a buffer handler's) is shown here.
+  WavePlayer.WaveOut().OnError = [](audio::TMMDSPComponent* Sender) {
+    auto* out = static_cast<audio::TMMWaveOut*>(Sender);
+    if (!out->ErrorRaised()) {
+      platform::HandleApplicationException(out->ErrorText());
+    }
+  };
 }
 
 TFormAudioRecorderMain::~TFormAudioRecorderMain() {

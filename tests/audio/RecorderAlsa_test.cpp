@@ -321,14 +321,38 @@ TEST(WaveInAlsaThreaded, ABufferHandedBackWhileTheDeviceHoldsDataComesBackFilled
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(got.Count(), 2u);
-  // Time for it to go from handing them back to waiting.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
   std::string data = mem[0] + mem[1];
+  // Until the capture thread has gone from handing them back to waiting, a
+  // buffer handed back is queued and comes back from that thread: each such
+  // one is taken in turn until one comes back at once on ours.
+  size_t next = 0;
+  bool atOnce = false;
+  for (int attempt = 0; attempt < 1000 && !atOnce; ++attempt) {
+    ChainHeader* b = &hdr[next++ % 2];
+    const size_t before = got.Count();
+    ASSERT_EQ(drv.AddBuffer(h, b), MMSYSERR_NOERROR);
+    {
+      std::lock_guard<std::mutex> g(got.Lock);
+      atOnce =
+          got.Data.size() == before + 1 && got.Data.back().second == std::this_thread::get_id();
+    }
+    for (int i = 0; i < 3000 && got.Count() == before; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(got.Count(), before + 1);
+    ASSERT_EQ(b->dwBytesRecorded, 4096u);
+    data.append(b->lpData, b->dwBytesRecorded);
+    if (!atOnce) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1)); // the next look
+    }
+  }
+  ASSERT_TRUE(atOnce);
+  const size_t settled = got.Count();
   for (int round = 0; round < 20; ++round) {
-    ChainHeader* b = &hdr[static_cast<size_t>(round) % 2];
+    ChainHeader* b = &hdr[next++ % 2];
     ASSERT_EQ(drv.AddBuffer(h, b), MMSYSERR_NOERROR);
     std::lock_guard<std::mutex> g(got.Lock);
-    ASSERT_EQ(got.Data.size(), 3u + static_cast<size_t>(round)) << round;
+    ASSERT_EQ(got.Data.size(), settled + 1u + static_cast<size_t>(round)) << round;
     EXPECT_EQ(got.Data.back().first, b);
     EXPECT_EQ(got.Data.back().second, std::this_thread::get_id());
     EXPECT_TRUE(b->dwFlags & WHDR_DONE);

@@ -307,11 +307,15 @@ TEST_F(Recorder, FormatsAndTheReadOnlyInputFormat) {
     boxes.push_back(R);
     return TModalResult::mrOk;
   });
-  Rec.SetInputFormat("anything");
+  // The text reaches the caller, who shows it.
+  try {
+    Rec.SetInputFormat("anything");
+    ADD_FAILURE() << "no error";
+  } catch (const EMMWaveInError& e) {
+    EXPECT_STREQ(e.what(), "This is a read-only property, please use SelectFormat.");
+  }
   SetMessageHook(old);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].Text, "This is a read-only property, please use SelectFormat.");
-  EXPECT_EQ(boxes[0].Type, TMsgDlgType::mtInformation);
+  EXPECT_TRUE(boxes.empty());
   EXPECT_EQ(Rec.GetInputFormat(), "PCM 44.100 kHz, 16 Bit, Stereo");
 
   Rec.Start();

@@ -166,9 +166,9 @@ TEST(WaveInThreadedEnd, DestroyedUnderALongHandlerDeliversNothingAfterTheChainCl
   drv.SetRealTime(true);
   in->StartDevice();
   ASSERT_TRUE(MainThread::WaitUntil([&] { return holding.load(); }, std::chrono::seconds(10)));
-  // Longer than the stop waits for the driver's buffers.
+  // Longer than a round of the destructor's wait for the driver.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(TMMCustomWaveIn::kDriverWait + std::chrono::milliseconds(500));
     release = true;
   });
   in.reset();

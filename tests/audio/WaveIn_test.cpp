@@ -132,20 +132,21 @@ TEST_F(WaveIn, PropertiesClampAndRebuildTheFormat) {
   EXPECT_EQ(In.DeviceProductName(1), "");
 }
 
-TEST_F(WaveIn, CallbackModeIsRefusedWithTheMessageBox) {
+// The refusal's text reaches the caller, who shows it; the engine shows no box.
+TEST_F(WaveIn, CallbackModeIsRefusedWithTheMessage) {
   std::vector<TMessageRequest> boxes;
   auto old = SetMessageHook([&](const TMessageRequest& R) {
     boxes.push_back(R);
     return TModalResult::mrOk;
   });
   In.SetCallBackMode(TMMCBMode::cmThread);
-  In.SetCallBackMode(TMMCBMode::cmCallback);
+  EXPECT_EQ(ErrorOf([&] { In.SetCallBackMode(TMMCBMode::cmCallback); }),
+            "\"CallBacks\" are called at interrupt time !\n\rThis is currently "
+            "only supported under Windows 95");
   SetMessageHook(old);
   EXPECT_EQ(In.GetCallBackMode(), TMMCBMode::cmThread);
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].Text, "\"CallBacks\" are called at interrupt time !\n\rThis is currently "
-                           "only supported under Windows 95");
-  EXPECT_EQ(boxes[0].Caption, "TMMWaveIn");
+  EXPECT_TRUE(boxes.empty());
+  EXPECT_STREQ(In.Kind(), "TMMWaveIn"); // the caption the box had
 }
 
 TEST_F(WaveIn, RecordsInOrderAndRequeuesEveryBuffer) {

@@ -33,6 +33,15 @@ struct TSource {
   }
 };
 
+// 16-bit stereo at 44.1 kHz in four buffers of about 6 ms, handled on the worker.
+inline void SetUpThreaded(audio::TMMWaveOut& Out) {
+  audio::WAVEFORMATEX f = wave::Pcm(16, 2, 44100);
+  Out.SetWaveFormat(&f);
+  Out.SetBufferSize(1024);
+  Out.SetNumBuffers(4);
+  Out.SetCallBackMode(audio::TMMCBMode::cmThread);
+}
+
 inline std::string WavFile(const audio::WAVEFORMATEX& F, const std::string& Data) {
   using namespace brimla::test::wave;
   return Riff(Chunk("fmt ", FmtBody(F.wFormatTag, F.nChannels, F.nSamplesPerSec, F.wBitsPerSample,

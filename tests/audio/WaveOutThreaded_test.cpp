@@ -212,7 +212,7 @@ TEST(WaveOutThreadedEnd, DestroyedUnderALongHandlerClosesTheDriver) {
   ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
   // Longer than the destructor's own wait for the handlers.
   std::thread releaser([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(6000));
+    std::this_thread::sleep_for(TMMWaveOut::kThreadWait + std::chrono::seconds(1));
     release = true;
   });
   out.reset();
@@ -223,10 +223,21 @@ TEST(WaveOutThreadedEnd, DestroyedUnderALongHandlerClosesTheDriver) {
   EXPECT_FALSE(drv.IsOpen());
 }
 
+// The failure reaches the owner through OnError, as one no caller hears of;
+// the owner shows it (the engine shows no box).
 TEST_F(WaveOutThreaded, AFailingHandlerClosesTheDeviceAndReachesTheApplication) {
   TBoxCatcher boxes;
   Src.Data = Pattern(400 * 1024, 43);
   std::atomic<int> calls{0};
+  std::mutex reportLock;
+  std::string text;
+  bool raised = true;
+  Out.OnError = [&](TMMDSPComponent*) {
+    std::lock_guard<std::mutex> g(reportLock);
+    ++Errors;
+    text = Out.ErrorText();
+    raised = Out.ErrorRaised();
+  };
   Out.OnBufferReady = [&](TMMDSPComponent*, ChainHeader*) {
     if (++calls == 5) {
       throw std::runtime_error("meter broke");
@@ -234,9 +245,11 @@ TEST_F(WaveOutThreaded, AFailingHandlerClosesTheDeviceAndReachesTheApplication) 
   };
   Out.StartDevice();
   ASSERT_TRUE(WaitFor([&] { return Out.State() == wosClose; }));
-  ASSERT_TRUE(WaitFor([&] { return !boxes.Boxes.empty(); }));
   EXPECT_EQ(Errors, 1);
-  EXPECT_EQ(boxes.Boxes[0].Text, "meter broke");
+  std::lock_guard<std::mutex> g(reportLock);
+  EXPECT_EQ(text, "meter broke");
+  EXPECT_FALSE(raised);
+  EXPECT_TRUE(boxes.Boxes.empty());
   EXPECT_FALSE(Drv.IsOpen());
 }
 

@@ -119,15 +119,22 @@ TEST_F(WaveOut, ASourceThatStallsIsAnErrorThatClosesTheDevice) {
     H->dwBytesRecorded = loads <= 2 ? H->dwBufferLength : 0; // then nothing, yet "more"
     More = true;
   };
+  // No caller hears of it: OnError tells the owner, who shows the text.
+  std::vector<std::pair<std::string, bool>> reported;
+  Out.OnError = [&](TMMDSPComponent*) {
+    ++Errors;
+    reported.emplace_back(Out.ErrorText(), Out.ErrorRaised());
+  };
   Out.SetNumBuffers(2);
   Out.StartDevice();
   PlayOne();
-  MainThread::ProcessMessages(); // the application's exception handler
+  MainThread::ProcessMessages();
   EXPECT_EQ(Errors, 1);
   EXPECT_EQ(Out.State(), wosClose);
-  ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Text, "Error filling wave buffer");
-  EXPECT_EQ(boxes.Boxes[0].Type, TMsgDlgType::mtError);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].first, "Error filling wave buffer");
+  EXPECT_FALSE(reported[0].second);
+  EXPECT_TRUE(boxes.Boxes.empty());
 }
 
 TEST_F(WaveOut, NothingOnTheFirstFillFailsTheStartAndClosesTheDevice) {
@@ -210,13 +217,12 @@ TEST_F(WaveOut, PropertiesClampAndTheCallbackModeIsRefusedWithAMessage) {
 
   TBoxCatcher boxes;
   Out.SetCallBackMode(TMMCBMode::cmThread);
-  Out.SetCallBackMode(TMMCBMode::cmCallback);
+  EXPECT_EQ(ErrorOf([&] { Out.SetCallBackMode(TMMCBMode::cmCallback); }),
+            "\"CallBacks\" are called at interrupt time !\n\rThis is "
+            "currently only supported under Windows 95");
   EXPECT_EQ(Out.GetCallBackMode(), TMMCBMode::cmThread);
-  ASSERT_EQ(boxes.Boxes.size(), 1u);
-  EXPECT_EQ(boxes.Boxes[0].Caption, "TMMWaveOut");
-  EXPECT_EQ(boxes.Boxes[0].Type, TMsgDlgType::mtWarning);
-  EXPECT_EQ(boxes.Boxes[0].Text, "\"CallBacks\" are called at interrupt time !\n\rThis is "
-                                 "currently only supported under Windows 95");
+  EXPECT_TRUE(boxes.Boxes.empty()); // the caller shows the text
+  EXPECT_STREQ(Out.Kind(), "TMMWaveOut");
 
   Src.Data = Pattern(8000, 7);
   Out.SetCallBackMode(TMMCBMode::cmWindow);

@@ -277,6 +277,33 @@ TEST_F(RecorderCommands, PlayFindsTheTrackWhereItWasRecordedAndRestarts) {
   EXPECT_TRUE(Rec->GridEnabled);
 }
 
+// A playback failure that reaches no caller (in a done handler) is shown as
+// an error box with the device's text and ends the playback; one that Play
+// raises is shown once, by Play's own catch.
+TEST_F(RecorderCommands, PlaybackFailuresAreShownOnce) {
+  const std::string data = test::wave::Pattern(8 * 4096, 8);
+  AddTrack(Other, "t.wav", test::waveout::WavFile(test::wave::Pcm(16, 2, 44100), data));
+  Rec->SetRow(1);
+  Rec->sbPlayClick();
+  ASSERT_TRUE(Rec->FPlaying);
+  Output.FailCall("UnprepareHeader", platform::MMSYSERR_ERROR, 1);
+  Output.Play();
+  platform::MainThread::ProcessMessages();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Type, platform::TMsgDlgType::mtError);
+  EXPECT_EQ(Boxes[0].Text, "WaveOutUnprepareHeader:\n\rThe device reported an unspecified error.");
+  EXPECT_FALSE(Rec->FPlaying);
+  EXPECT_EQ(Rec->WavePlayer.State(), audio::wosClose);
+
+  Boxes.clear();
+  Output.FailCall("Open", platform::MMSYSERR_ALLOCATED, 1);
+  Rec->sbPlayClick();
+  platform::MainThread::ProcessMessages();
+  ASSERT_EQ(Boxes.size(), 1u);
+  EXPECT_EQ(Boxes[0].Text.rfind("WaveOutOpen:", 0), 0u) << Boxes[0].Text;
+  EXPECT_FALSE(Rec->FPlaying);
+}
+
 TEST_F(RecorderCommands, ExportWritesEachRowsOwnPathAndReportsAFailedWrite) {
   AddTrack(Other, "one; \"x\".wav");
   AddTrack(Out, "-two.wav");

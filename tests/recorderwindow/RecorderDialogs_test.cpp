@@ -350,8 +350,11 @@ TEST_F(DialogsEnv, HandOffTakesNoRemoteCommands) {
   w.FormCreate();
   w.show();
   ASSERT_TRUE(w.StartRemoteCommands(recorderBus)) << w.RemoteError().toStdString();
+  // The stand-in shell runs until the test has heard the answer (20 s at most).
   const std::string standIn = Dir.File("standin");
-  WriteFileBytes(standIn, "#!/bin/sh\nsleep 1\n");
+  const std::string answered = Dir.File("answered");
+  WriteFileBytes(standIn, "#!/bin/sh\ni=0\nwhile [ ! -e \"" + answered +
+                              "\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done\n");
   ::chmod(standIn.c_str(), 0755);
   platform::Registry::CurrentUser().WriteString(kEncoderShellKey, "Path", Dir.Path());
   platform::Registry::CurrentUser().WriteString(kEncoderShellKey, "Filename", "standin");
@@ -369,9 +372,18 @@ TEST_F(DialogsEnv, HandOffTakesNoRemoteCommands) {
   };
   std::optional<QDBusPendingCall> during;
   bool answeredDuringWait = false;
-  QTimer::singleShot(200, [&] { during = record(); });
-  QTimer::singleShot(800, [&] { answeredDuringWait = during && during->isFinished(); });
+  QTimer look; // runs inside the hand-off's wait: sends, then waits for the answer
+  QObject::connect(&look, &QTimer::timeout, [&] {
+    if (!during) {
+      during = record();
+    } else if (!answeredDuringWait && during->isFinished()) {
+      answeredDuringWait = true;
+      WriteFileBytes(answered, ""); // the shell may end now
+    }
+  });
+  look.start(10);
   EXPECT_TRUE(w.Commands().HandOff());
+  look.stop();
   ASSERT_TRUE(during.has_value());
   EXPECT_TRUE(answeredDuringWait); // it reached the window while the shell ran
   ASSERT_TRUE(waitFor(*during));
