@@ -28,6 +28,11 @@ protected:
       GTEST_SKIP() << Server.Why();
     }
   }
+  void TearDown() override {
+    if (HasFailure()) {
+      EXPECT_EQ(Server.Ended(), "");
+    }
+  }
   // The program on the server's default input.
   static std::vector<std::string> Args(const std::string& Folder, std::vector<std::string> More) {
     std::vector<std::string> a = {kRecordProgram,  "-o",        Folder,

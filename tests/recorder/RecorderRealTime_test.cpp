@@ -28,6 +28,11 @@ protected:
       GTEST_SKIP() << Server.Why();
     }
   }
+  void TearDown() override {
+    if (HasFailure()) {
+      EXPECT_EQ(Server.Ended(), "");
+    }
+  }
   // Runs the main thread's work for Ms milliseconds.
   static void Pump(int Ms) {
     platform::MainThread::WaitUntil([] { return false; }, std::chrono::milliseconds(Ms));

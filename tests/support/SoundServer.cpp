@@ -129,6 +129,18 @@ void TSoundServer::Stop(bool Hard) {
   KillAndWait(FServer, Hard ? SIGKILL : SIGTERM);
 }
 
+std::string TSoundServer::Ended() {
+  int status = 0;
+  if (FServer <= 0 || waitpid(FServer, &status, WNOHANG) != FServer) {
+    return "";
+  }
+  FServer = -1;
+  return "the private sound server ended during the test: " +
+         (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status))) +
+         "\n" + ReadFileBytes(FDir.File("server.log"));
+}
+
 void TSoundServer::Play(const std::string& Raw) {
   WaitPlayed();
   const std::string file = FDir.File("play.raw");

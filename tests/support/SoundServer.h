@@ -37,6 +37,10 @@ public:
   // with Hard, as a crash would) and waits for it.
   bool Start();
   void Stop(bool Hard = false);
+  // Why the daemon ended without a Stop ("" while it runs): for the message
+  // of a test that failed, to tell a server killed from outside (another
+  // program's kill by name, the OOM killer) from a fault of the recorder.
+  std::string Ended();
 
   // Plays raw 16-bit stereo 44.1 kHz samples into the sink in real time, in
   // the background; WaitPlayed waits for the end.
