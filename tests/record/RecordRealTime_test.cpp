@@ -21,18 +21,8 @@ using recorder::TFormAudioRecorderMain;
 
 namespace {
 
-class RecordRealTime : public ::testing::Test {
+class RecordRealTime : public SoundServerTest {
 protected:
-  void SetUp() override {
-    if (!Server.Available()) {
-      GTEST_SKIP() << Server.Why();
-    }
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      EXPECT_EQ(Server.Ended(), "");
-    }
-  }
   // The program on the server's default input.
   static std::vector<std::string> Args(const std::string& Folder, std::vector<std::string> More) {
     std::vector<std::string> a = {kRecordProgram,  "-o",        Folder,
@@ -71,9 +61,6 @@ protected:
     }
     return files;
   }
-
-  RecorderEnv Env; // first: the settings store is fresh
-  TSoundServer Server;
 };
 
 // Recordings of earlier runs, and files that were there before, are never

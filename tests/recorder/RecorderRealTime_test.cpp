@@ -21,25 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class RecorderRealTime : public ::testing::Test {
+class RecorderRealTime : public SoundServerTest {
 protected:
-  void SetUp() override {
-    if (!Server.Available()) {
-      GTEST_SKIP() << Server.Why();
-    }
-  }
-  void TearDown() override {
-    if (HasFailure()) {
-      EXPECT_EQ(Server.Ended(), "");
-    }
-  }
   // Runs the main thread's work for Ms milliseconds.
   static void Pump(int Ms) {
     platform::MainThread::WaitUntil([] { return false; }, std::chrono::milliseconds(Ms));
   }
-
-  RecorderEnv Env; // first: the settings store is fresh
-  TSoundServer Server;
 };
 
 TEST_F(RecorderRealTime, RecordStopCyclesKeepEverythingFromTheCommandOn) {

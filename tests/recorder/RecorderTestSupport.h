@@ -213,6 +213,26 @@ inline void ExpectAutoStartTracks(const TSource& S, const std::vector<std::strin
   EXPECT_TRUE(Quiet(S.Bytes, from, S.Bytes.size()));
 }
 
+// A test on a private sound server with the recorder's surroundings:
+// skipped where there is no server; a failure says whether the server
+// ended meanwhile (killed from outside, it looks like a device failure).
+class SoundServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!Server.Available()) {
+      GTEST_SKIP() << Server.Why();
+    }
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      EXPECT_EQ(Server.Ended(), "");
+    }
+  }
+
+  RecorderEnv Env; // first: the settings store is fresh
+  TSoundServer Server;
+};
+
 // The controller over the test drivers, started as the window starts it.
 class RecorderRig {
 public:
