@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kProgram = std::string(BRIMLA_BIN_DIR) + "/brimla-record";
-
-bool Has(const std::string& S, const std::string& Part) {
-  return S.find(Part) != std::string::npos;
-}
-
 class RecordProgramThreaded : public ::testing::Test {
 protected:
   RecordProgramThreaded() {
@@ -47,7 +41,7 @@ protected:
             "BRIMLA_REGISTRY=" + Dir.File("registry.reg"), "BRIMLA_TEST=1"};
   }
   std::vector<std::string> Args(std::vector<std::string> More) const {
-    std::vector<std::string> a = {kProgram,        "-d",           "Brimla record test", "-o",
+    std::vector<std::string> a = {kRecordProgram,  "-d",           "Brimla record test", "-o",
                                   Dir.File("out"), "--no-settings"};
     a.insert(a.end(), More.begin(), More.end());
     return a;
@@ -71,9 +65,6 @@ protected:
     return -1;
   }
   static constexpr uint32_t kFrames = 30 * 44100;
-  static bool IsEvent(const std::string& Line, const char* Kind) {
-    return Has(Line, std::string("{\"event\":\"") + Kind + "\"");
-  }
 
   TempDir Dir;
   std::string Source;
@@ -90,7 +81,7 @@ TEST_F(RecordProgramThreaded, UsageErrorsExitTwoWithTheReason) {
       {{"-o"}, "brimla-record: option -o needs a value"},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> argv = {kProgram};
+    std::vector<std::string> argv = {kRecordProgram};
     argv.insert(argv.end(), c.Args.begin(), c.Args.end());
     Child p(argv, Env());
     EXPECT_EQ(p.Wait(10s), 2) << c.Args[0];
@@ -98,13 +89,13 @@ TEST_F(RecordProgramThreaded, UsageErrorsExitTwoWithTheReason) {
     EXPECT_TRUE(Has(p.Err, "Try 'brimla-record --help'")) << p.Err;
     EXPECT_TRUE(p.Lines.empty());
   }
-  Child help({kProgram, "--help"}, Env());
+  Child help({kRecordProgram, "--help"}, Env());
   EXPECT_EQ(help.Wait(10s), 0);
   EXPECT_GT(help.Lines.size(), 30u);
 }
 
 TEST_F(RecordProgramThreaded, MissingDeviceOrReadOnlyFolderExitOneWithTheReason) {
-  Child list({kProgram, "--list-devices"}, Env());
+  Child list({kRecordProgram, "--list-devices"}, Env());
   EXPECT_EQ(list.Wait(20s), 0);
   bool listed = false;
   for (const std::string& l : list.Lines) {
@@ -114,13 +105,14 @@ TEST_F(RecordProgramThreaded, MissingDeviceOrReadOnlyFolderExitOneWithTheReason)
   ASSERT_FALSE(list.Lines.empty());
   EXPECT_EQ(list.Lines[0], " -1  Default device");
 
-  Child missing({kProgram, "-d", "No Such Card", "--no-dbus"}, Env());
+  Child missing({kRecordProgram, "-d", "No Such Card", "--no-dbus"}, Env());
   EXPECT_EQ(missing.Wait(20s), 1);
   EXPECT_TRUE(Has(missing.Err, "brimla-record: no input device \"No Such Card\"")) << missing.Err;
 
   ReadOnlyFolder ro(Dir.File("ro"));
   Child readOnly(
-      {kProgram, "-d", "Brimla record test", "-o", ro.Path, "--no-settings", "--no-dbus"}, Env());
+      {kRecordProgram, "-d", "Brimla record test", "-o", ro.Path, "--no-settings", "--no-dbus"},
+      Env());
   EXPECT_EQ(readOnly.Wait(20s), 1);
   EXPECT_TRUE(Has(readOnly.Err, "cannot be written")) << readOnly.Err;
   EXPECT_TRUE(std::filesystem::is_empty(ro.Path));
@@ -136,14 +128,12 @@ TEST_F(RecordProgramThreaded, SignalsSplitAndStop) {
   // Mid-stream: once the track holds audio (its file grows on disk).
   const auto grown = [&](const char* Name) {
     const std::string f = Dir.File("out") + "/" + Name;
-    for (int i = 0; i < 2000; ++i) {
-      std::error_code ec;
-      if (std::filesystem::file_size(f, ec) > 256 * 1024 && !ec) {
-        return true;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return WaitForFile(
+        [&] {
+          std::error_code ec;
+          return std::filesystem::file_size(f, ec) > 256 * 1024 && !ec;
+        },
+        10s);
   };
   ASSERT_TRUE(grown("Track001.wav"));
   p.Signal(SIGHUP);

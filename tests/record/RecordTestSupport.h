@@ -19,6 +19,39 @@ extern char** environ;
 
 namespace brimla::test {
 
+inline const std::string kRecordProgram = std::string(BRIMLA_BIN_DIR) + "/brimla-record";
+
+inline bool Has(const std::string& S, const std::string& Part) {
+  return S.find(Part) != std::string::npos;
+}
+// A --json line of the given kind ("track-started").
+inline bool IsEvent(const std::string& Line, const char* Kind) {
+  return Has(Line, std::string("{\"event\":\"") + Kind + "\"");
+}
+// A text field of a --json line ("" when it has none).
+inline std::string JsonText(const std::string& Line, const std::string& Key) {
+  const std::string tag = "\"" + Key + "\":\"";
+  const size_t at = Line.find(tag);
+  if (at == std::string::npos) {
+    return "";
+  }
+  const size_t from = at + tag.size();
+  return Line.substr(from, Line.find('"', from) - from);
+}
+
+// Waits for what another process does to a file: true once Done() holds,
+// false when Timeout passed first.
+inline bool WaitForFile(const std::function<bool()>& Done, std::chrono::milliseconds Timeout) {
+  const auto end = std::chrono::steady_clock::now() + Timeout;
+  while (!Done()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      return false;
+    }
+    usleep(5000);
+  }
+  return true;
+}
+
 // A folder nobody may write: a read-only tmpfs for root (who may write
 // anywhere else), a folder without write permission for anyone else.
 struct ReadOnlyFolder {

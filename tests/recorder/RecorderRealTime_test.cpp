@@ -21,20 +21,12 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class RecorderRealTime : public ::testing::Test {
+class RecorderRealTime : public SoundServerTest {
 protected:
-  void SetUp() override {
-    if (!Server.Available()) {
-      GTEST_SKIP() << Server.Why();
-    }
-  }
   // Runs the main thread's work for Ms milliseconds.
   static void Pump(int Ms) {
     platform::MainThread::WaitUntil([] { return false; }, std::chrono::milliseconds(Ms));
   }
-
-  RecorderEnv Env; // first: the settings store is fresh
-  TSoundServer Server;
 };
 
 TEST_F(RecorderRealTime, RecordStopCyclesKeepEverythingFromTheCommandOn) {
@@ -72,6 +64,52 @@ TEST_F(RecorderRealTime, RecordStopCyclesKeepEverythingFromTheCommandOn) {
     cycles[i].Data = ReadWav(c.Tracks[i].FilePath).Data;
   }
   ExpectTakesFollowCommands(source, cycles, kBuf + 0.03 * kSecond);
+}
+
+// Auto Start on what a user plays: three pieces with sharp onsets after
+// digital silence, at whatever place of the device's buffers they fall.
+TEST_F(RecorderRealTime, AutoStartKeepsEveryOnsetAndTheLeadInOfWhatIsPlayed) {
+  Env.Installed();
+  for (int leadIn : {0, 1}) {
+    SCOPED_TRACE(leadIn);
+    TFormAudioRecorderMain c;
+    c.FormCreate();
+    c.SetOutputFolder(Env.Dir.File("lead-in " + std::to_string(leadIn)));
+    c.SetNoiseGate(132);
+    c.SetWhideGate(8);
+    c.SetMinSec(1);
+    c.Options.LeadInSec = leadIn;
+    c.SetAutoStart(true);
+    // Pauses longer than the lead-in, the time gate and a buffer together.
+    TSource s;
+    s.Gap(1.6)
+        .Add(TOnset::Noise, 1.0)
+        .Gap(1.6)
+        .Add(TOnset::Noise, 1.2)
+        .Gap(1.7)
+        .Add(TOnset::Noise, 1.0)
+        .Gap(1.2);
+    c.sbRecordClick();
+    ASSERT_TRUE(c.FRecording);
+    Server.Play(s.Bytes);
+    ASSERT_TRUE(
+        platform::MainThread::WaitUntil([&] { return Server.Played(); }, std::chrono::seconds(30)));
+    c.sbStopClick();
+    ASSERT_TRUE(platform::MainThread::WaitUntil(
+        [&] { return c.WaveRecorder.State() == audio::wisClose; }, std::chrono::seconds(10)));
+    EXPECT_EQ(c.Overruns(), 0u);
+    EXPECT_TRUE(Env.Boxes.empty());
+    std::vector<std::string> tracks;
+    for (const auto& r : c.Tracks) {
+      TWavOnDisk w = ReadWav(r.FilePath);
+      EXPECT_TRUE(w.Consistent()) << r.FilePath;
+      tracks.push_back(w.Data);
+    }
+    ASSERT_EQ(tracks.size(), s.Begin.size());
+    const std::vector<size_t> at = PlaceTracks(s.Bytes, tracks);
+    SCOPED_TRACE(TrackPlaces(at, tracks));
+    ExpectAutoStartTracks(s, tracks, at, leadIn);
+  }
 }
 
 TEST_F(RecorderRealTime, TheDeviceListShowsTheServersSourcesAndAStaleNumberFallsBack) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -17,6 +19,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "recorder/AudioRecorderMain.h"
+#include "support/SoundServer.h"
 #include "support/TestSupport.h"
 #include "testdrivers/TestWaveIn.h"
 #include "testdrivers/TestWaveOut.h"
@@ -94,6 +97,141 @@ inline std::string Joined(const std::vector<std::string>& Parts) {
   }
   return s;
 }
+
+// How a piece of a source begins.
+enum class TOnset { Step, Soft, Fade, Quiet, Noise };
+
+// A piece of music-like tone: a step at half scale, a soft entry at -34 dBFS
+// that rises after half a second, or a fade-in from -60 dBFS at 50 dB/s; or
+// noise at half scale from its first sample, which lies in one place only of
+// a source (Phase seeds it), so that a recording made in real time is found
+// in the source by its bytes.
+inline std::string Piece(TOnset Kind, uint32_t Bytes, uint32_t Phase) {
+  if (Kind == TOnset::Noise) {
+    return NoisePattern(Bytes, Phase);
+  }
+  std::string s(Bytes / 4 * 4, '\0');
+  for (uint32_t i = 0; i < Bytes / 4; ++i) {
+    const double t = i / 44100.0;
+    double a = 0.5;
+    if (Kind == TOnset::Quiet) {
+      a = 0.002; // -54 dBFS: under the gate, yet no digital silence
+    } else if (Kind == TOnset::Soft) {
+      a = t < 0.5 ? 0.02 : 0.4;
+    } else if (Kind == TOnset::Fade) {
+      a = std::pow(10.0, std::min(-60.0 + 50.0 * t, -6.0) / 20.0);
+    }
+    const double v = std::sin(2 * M_PI * 523.0 * (i + Phase) / 44100.0) * a * 32767.0;
+    auto x = static_cast<int16_t>(std::lround(v));
+    auto y = static_cast<int16_t>(std::lround(v * 0.8));
+    std::memcpy(&s[4 * i], &x, 2);
+    std::memcpy(&s[4 * i + 2], &y, 2);
+  }
+  return s;
+}
+
+// Pieces after digital silence; remembers where each piece begins and the
+// first sample above -40 dBFS in it.
+struct TSource {
+  std::string Bytes;
+  std::vector<size_t> Begin, End, Onset;
+  // How much earlier than its -40 dBFS sample a piece may count as begun: a
+  // fade is sound the gate counts from about -44 dBFS on, 0.1 s earlier.
+  std::vector<double> Slack;
+  TSource& Gap(double Seconds) {
+    Bytes.append(static_cast<size_t>(Seconds * kSecond) / 4 * 4, '\0');
+    return *this;
+  }
+  TSource& Add(TOnset Kind, double Seconds) {
+    const size_t at = Bytes.size();
+    Bytes += Piece(Kind, static_cast<uint32_t>(Seconds * kSecond), static_cast<uint32_t>(at / 4));
+    Begin.push_back(at);
+    End.push_back(Bytes.size());
+    size_t k = at;
+    for (; k < Bytes.size(); k += 2) {
+      int16_t v = 0;
+      std::memcpy(&v, &Bytes[k], 2);
+      if (std::abs(v) > 328) { // -40 dBFS
+        break;
+      }
+    }
+    Onset.push_back(k / 4 * 4);
+    Slack.push_back(Kind == TOnset::Fade ? 0.15 * kSecond : 0.0);
+    return *this;
+  }
+  size_t Buffers() {
+    Bytes.resize((Bytes.size() + kBuf - 1) / kBuf * kBuf, '\0');
+    return Bytes.size() / kBuf;
+  }
+  // The pause At lies in: I for the one after piece I (the last one's goes
+  // on into the silence after the source), -1 inside a piece or before the first.
+  int PauseAt(size_t At) const {
+    for (size_t i = 0; i < End.size(); ++i) {
+      if (At >= End[i] && (i + 1 == End.size() || At <= Begin[i + 1])) {
+        return static_cast<int>(i);
+      }
+    }
+    return -1;
+  }
+};
+
+// Nothing in [From, To) reaches -40 dBFS: only what the gate may leave out.
+inline bool Quiet(const std::string& S, size_t From, size_t To) {
+  for (size_t i = From; i + 1 < To; i += 2) {
+    int16_t v = 0;
+    std::memcpy(&v, &S[i], 2);
+    if (std::abs(v) > 328) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Auto Start's tracks of S, track I found at Offsets[I]: what lies between
+// two tracks is silence that was left out, never a doubled buffer; each
+// track holds its piece's onset after a lead-in within about a buffer of
+// LeadInSec, and the piece's sound to its end.
+inline void ExpectAutoStartTracks(const TSource& S, const std::vector<std::string>& Tracks,
+                                  const std::vector<size_t>& Offsets, int LeadInSec) {
+  ASSERT_EQ(Offsets.size(), Tracks.size());
+  ASSERT_LE(Tracks.size(), S.Onset.size());
+  size_t from = 0;
+  for (size_t i = 0; i < Tracks.size(); ++i) {
+    SCOPED_TRACE(i);
+    const size_t off = Offsets[i];
+    ASSERT_NE(off, std::string::npos) << "not a piece of the source";
+    EXPECT_GE(off, from);
+    EXPECT_TRUE(Quiet(S.Bytes, from, off));
+    EXPECT_GE(S.Onset[i], off);
+    EXPECT_LT(S.Onset[i], off + Tracks[i].size());
+    const double lead = static_cast<double>(S.Onset[i]) - static_cast<double>(off);
+    EXPECT_LE(lead, LeadInSec * static_cast<double>(kSecond) + 2 * kBuf + S.Slack[i]);
+    EXPECT_GE(lead, LeadInSec * static_cast<double>(kSecond) - 1.5 * kBuf);
+    EXPECT_GE(off + Tracks[i].size(), S.End[i]);
+    from = off + Tracks[i].size();
+  }
+  EXPECT_TRUE(Quiet(S.Bytes, from, S.Bytes.size()));
+}
+
+// A test on a private sound server with the recorder's surroundings:
+// skipped where there is no server; a failure says whether the server
+// ended meanwhile (killed from outside, it looks like a device failure).
+class SoundServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!Server.Available()) {
+      GTEST_SKIP() << Server.Why();
+    }
+  }
+  void TearDown() override {
+    if (HasFailure()) {
+      EXPECT_EQ(Server.Ended(), "");
+    }
+  }
+
+  RecorderEnv Env; // first: the settings store is fresh
+  TSoundServer Server;
+};
 
 // The controller over the test drivers, started as the window starts it.
 class RecorderRig {

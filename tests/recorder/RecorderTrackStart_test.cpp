@@ -15,78 +15,6 @@ using namespace brimla::test;
 
 namespace {
 
-enum class TOnset { Step, Soft, Fade, Quiet };
-
-// A piece of music-like tone: a step at half scale, a soft entry at -34 dBFS
-// that rises after half a second, or a fade-in from -60 dBFS at 50 dB/s.
-std::string Piece(TOnset Kind, uint32_t Bytes, uint32_t Phase) {
-  std::string s(Bytes / 4 * 4, '\0');
-  for (uint32_t i = 0; i < Bytes / 4; ++i) {
-    const double t = i / 44100.0;
-    double a = 0.5;
-    if (Kind == TOnset::Quiet) {
-      a = 0.002; // -54 dBFS: under the gate, yet no digital silence
-    } else if (Kind == TOnset::Soft) {
-      a = t < 0.5 ? 0.02 : 0.4;
-    } else if (Kind == TOnset::Fade) {
-      a = std::pow(10.0, std::min(-60.0 + 50.0 * t, -6.0) / 20.0);
-    }
-    const double v = std::sin(2 * M_PI * 523.0 * (i + Phase) / 44100.0) * a * 32767.0;
-    auto x = static_cast<int16_t>(std::lround(v));
-    auto y = static_cast<int16_t>(std::lround(v * 0.8));
-    std::memcpy(&s[4 * i], &x, 2);
-    std::memcpy(&s[4 * i + 2], &y, 2);
-  }
-  return s;
-}
-
-// Pieces after digital silence; remembers where each piece begins and the
-// first sample above -40 dBFS in it.
-struct TSource {
-  std::string Bytes;
-  std::vector<size_t> Begin, End, Onset;
-  // How much earlier than its -40 dBFS sample a piece may count as begun: a
-  // fade is sound the gate counts from about -44 dBFS on, 0.1 s earlier.
-  std::vector<double> Slack;
-  TSource& Gap(double Seconds) {
-    Bytes.append(static_cast<size_t>(Seconds * kSecond) / 4 * 4, '\0');
-    return *this;
-  }
-  TSource& Add(TOnset Kind, double Seconds) {
-    const size_t at = Bytes.size();
-    Bytes += Piece(Kind, static_cast<uint32_t>(Seconds * kSecond), static_cast<uint32_t>(at / 4));
-    Begin.push_back(at);
-    End.push_back(Bytes.size());
-    size_t k = at;
-    for (; k < Bytes.size(); k += 2) {
-      int16_t v = 0;
-      std::memcpy(&v, &Bytes[k], 2);
-      if (std::abs(v) > 328) { // -40 dBFS
-        break;
-      }
-    }
-    Onset.push_back(k / 4 * 4);
-    Slack.push_back(Kind == TOnset::Fade ? 0.15 * kSecond : 0.0);
-    return *this;
-  }
-  size_t Buffers() {
-    Bytes.resize((Bytes.size() + kBuf - 1) / kBuf * kBuf, '\0');
-    return Bytes.size() / kBuf;
-  }
-};
-
-// Nothing in [From, To) reaches -40 dBFS: only what the gate may leave out.
-bool Quiet(const std::string& S, size_t From, size_t To) {
-  for (size_t i = From; i + 1 < To; i += 2) {
-    int16_t v = 0;
-    std::memcpy(&v, &S[i], 2);
-    if (std::abs(v) > 328) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // Where Part lies in S at a buffer boundary at or after From (npos if nowhere).
 size_t FindAtBuffer(const std::string& S, const std::string& Part, size_t From) {
   for (size_t at = (From + kBuf - 1) / kBuf * kBuf; at + Part.size() <= S.size(); at += kBuf) {
@@ -147,25 +75,15 @@ TEST_F(RecorderTrackStart, AutoStartKeepsEveryOnsetAndTheLeadIn) {
         .Gap(0.5);
     auto tracks = Record(rig, s);
     ASSERT_EQ(tracks.size(), s.Begin.size());
+    // Each track is the source from a buffer boundary on.
+    std::vector<size_t> offsets;
     size_t from = 0;
-    for (size_t i = 0; i < tracks.size(); ++i) {
-      SCOPED_TRACE(i);
-      // Each track is the source from a buffer boundary on; what lies
-      // between two tracks is silence that was left out, never a doubled buffer.
-      const size_t off = FindAtBuffer(s.Bytes, tracks[i], from);
-      ASSERT_NE(off, std::string::npos);
-      EXPECT_TRUE(Quiet(s.Bytes, from, off));
-      // The onset lies inside its track, the lead-in before it within
-      // about a buffer of what was set.
-      EXPECT_GE(s.Onset[i], off);
-      EXPECT_LT(s.Onset[i], off + tracks[i].size());
-      const double lead = static_cast<double>(s.Onset[i]) - static_cast<double>(off);
-      EXPECT_LE(lead, c.LeadInSec * static_cast<double>(kSecond) + 2 * kBuf + s.Slack[i]);
-      EXPECT_GE(lead, c.LeadInSec * static_cast<double>(kSecond) - 1.5 * kBuf);
-      EXPECT_GE(off + tracks[i].size(), s.End[i]);
-      from = off + tracks[i].size();
+    for (const auto& t : tracks) {
+      offsets.push_back(FindAtBuffer(s.Bytes, t, from));
+      ASSERT_NE(offsets.back(), std::string::npos);
+      from = offsets.back() + t.size();
     }
-    EXPECT_TRUE(Quiet(s.Bytes, from, s.Bytes.size()));
+    ExpectAutoStartTracks(s, tracks, offsets, c.LeadInSec);
   }
 }
 

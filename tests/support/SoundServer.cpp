@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -128,6 +129,18 @@ void TSoundServer::Stop(bool Hard) {
   KillAndWait(FServer, Hard ? SIGKILL : SIGTERM);
 }
 
+std::string TSoundServer::Ended() {
+  int status = 0;
+  if (FServer <= 0 || waitpid(FServer, &status, WNOHANG) != FServer) {
+    return "";
+  }
+  FServer = -1;
+  return "the private sound server ended during the test: " +
+         (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                              : "exit status " + std::to_string(WEXITSTATUS(status))) +
+         "\n" + ReadFileBytes(FDir.File("server.log"));
+}
+
 void TSoundServer::Play(const std::string& Raw) {
   WaitPlayed();
   const std::string file = FDir.File("play.raw");
@@ -145,6 +158,14 @@ void TSoundServer::WaitPlayed() {
   }
 }
 
+bool TSoundServer::Played() {
+  int status = 0;
+  if (FPlayer > 0 && waitpid(FPlayer, &status, WNOHANG) == FPlayer) {
+    FPlayer = -1;
+  }
+  return FPlayer <= 0;
+}
+
 std::string NoisePattern(size_t Bytes, uint32_t Seed, double Amplitude) {
   std::string s(Bytes / 4 * 4, '\0');
   uint32_t x = Seed * 2654435761u + 1;
@@ -158,12 +179,51 @@ std::string NoisePattern(size_t Bytes, uint32_t Seed, double Amplitude) {
 }
 
 size_t FindFrames(const std::string& Whole, const std::string& Piece) {
-  for (size_t at = Whole.find(Piece); at != std::string::npos; at = Whole.find(Piece, at + 1)) {
-    if (at % 4 == 0) {
-      return at;
+  // Looked for by its first sound: a piece that begins with a long silence,
+  // searched from its first byte, is compared at every place of every pause.
+  const size_t lead = std::min(Piece.find_first_not_of('\0'), Piece.size());
+  const std::string key = Piece.substr(lead, 64);
+  for (size_t at = Whole.find(key, lead); at != std::string::npos; at = Whole.find(key, at + 1)) {
+    const size_t begin = at - lead;
+    if (begin % 4 == 0 && Whole.compare(begin, Piece.size(), Piece) == 0) {
+      return begin;
     }
   }
   return std::string::npos;
+}
+
+std::vector<size_t> PlaceTracks(const std::string& Played, const std::vector<std::string>& Tracks) {
+  size_t longest = 0;
+  for (const auto& t : Tracks) {
+    longest = std::max(longest, t.size());
+  }
+  const std::string heard = Played + std::string(longest, '\0');
+  std::vector<size_t> at;
+  for (const auto& t : Tracks) {
+    if (t.find_first_not_of('\0') != std::string::npos) {
+      at.push_back(FindFrames(heard, t));
+      continue;
+    }
+    const size_t from = at.empty() || at.back() == std::string::npos
+                            ? std::string::npos
+                            : at.back() + Tracks[at.size() - 1].size();
+    const bool silent = from != std::string::npos && from + t.size() <= heard.size() &&
+                        heard.find_first_not_of('\0', from) >= from + t.size();
+    at.push_back(silent ? from : std::string::npos);
+  }
+  return at;
+}
+
+std::string TrackPlaces(const std::vector<size_t>& At, const std::vector<std::string>& Tracks) {
+  std::string s;
+  char line[96];
+  for (size_t i = 0; i < At.size() && i < Tracks.size(); ++i) {
+    std::snprintf(line, sizeof line, "%strack %zu at %.3f s for %.3f s", i ? "; " : "", i,
+                  At[i] == std::string::npos ? -1.0 : At[i] / 176400.0,
+                  Tracks[i].size() / 176400.0);
+    s += line;
+  }
+  return s;
 }
 
 void ExpectTakesFollowCommands(const std::string& Source, const std::vector<TTimedTake>& Takes,

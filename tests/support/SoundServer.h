@@ -37,11 +37,18 @@ public:
   // with Hard, as a crash would) and waits for it.
   bool Start();
   void Stop(bool Hard = false);
+  // Why the daemon ended without a Stop ("" while it runs): for the message
+  // of a test that failed, to tell a server killed from outside (another
+  // program's kill by name, the OOM killer) from a fault of the recorder.
+  std::string Ended();
 
   // Plays raw 16-bit stereo 44.1 kHz samples into the sink in real time, in
   // the background; WaitPlayed waits for the end.
   void Play(const std::string& Raw);
   void WaitPlayed();
+  // True once the player has ended (at once, without waiting), so that a
+  // test can turn its own loop meanwhile.
+  bool Played();
 
   const std::string& Folder() const { return FDir.Path(); }
 
@@ -58,6 +65,14 @@ private:
 std::string NoisePattern(size_t Bytes, uint32_t Seed, double Amplitude = 0.5);
 // Where Piece lies in Whole (whole frames), npos when it does not.
 size_t FindFrames(const std::string& Whole, const std::string& Piece);
+// Where each of a recording's tracks lies in what was heard: Played, and the
+// server's silence after it. A track with sound is found by its bytes (a
+// noise pattern lies in one place only); a silent one follows the track
+// before. npos for a track that is not such a piece.
+std::vector<size_t> PlaceTracks(const std::string& Played, const std::vector<std::string>& Tracks);
+// "track 0 at 1.234 s for 0.567 s; ..." from PlaceTracks' answer, for a
+// failure's message.
+std::string TrackPlaces(const std::vector<size_t>& At, const std::vector<std::string>& Tracks);
 
 // One recording made while Source played: what its file holds and when its
 // Record and Stop were given.
