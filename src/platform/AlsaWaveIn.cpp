@@ -346,8 +346,6 @@ bool TWaveDevice::TakeOver(const std::string& Name, const WAVEFORMATEX* F,
     CloseParkedLocked();
     return false;
   }
-  if (getenv("BRIMLA_DEBUG"))
-    fprintf(stderr, "takeover carry %zu avail %ld\n", p.Carry.size(), (long)snd_pcm_avail(p.Pcm));
   Pcm = p.Pcm;
   Frames = p.RingFrames;
   Carry = std::move(p.Carry);
@@ -357,8 +355,6 @@ bool TWaveDevice::TakeOver(const std::string& Name, const WAVEFORMATEX* F,
 }
 
 bool TWaveDevice::HandOn() {
-  if (getenv("BRIMLA_DEBUG"))
-    fprintf(stderr, "handon keep %d failed %d state %d\n", Keep, Failed, (int)snd_pcm_state(Pcm));
   if (!Keep || Failed) {
     return false;
   }
@@ -391,8 +387,6 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
     return MMSYSERR_INVALHANDLE;
   }
   std::unique_lock<std::mutex> g(D->Lock);
-  if (getenv("BRIMLA_DEBUG"))
-    fprintf(stderr, "keep failed %d running %d\n", D->Failed, D->Running);
   if (D->Failed || !D->Running || snd_pcm_type(D->Pcm) == SND_PCM_TYPE_FILE) {
     return MMSYSERR_NOTSUPPORTED;
   }
