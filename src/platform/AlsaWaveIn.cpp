@@ -450,9 +450,44 @@ MMRESULT DevStart(HWAVEIN D) {
   return MMSYSERR_NOERROR;
 }
 
+// Before a stop of a stream that runs in real time: what the device captured
+// up to now belongs to the recording, also the part a capture thread behind
+// the device (a loaded machine) has not read yet. Fills the queued buffers
+// in order from the stage and non-blocking reads; full ones go back, the
+// last one stays for the stop. Lock held, capture thread not Busy.
+void TakeWhatWasCaptured(TWaveDevice* D) {
+  DeliverLocked(D);
+  while (!D->Queue.empty()) {
+    ChainHeader* h = D->Queue.front();
+    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
+    if (room == 0) {
+      D->Queue.pop_front();
+      ReturnBuffer(D, h);
+      continue;
+    }
+    if (D->StageEnd == D->StagePos) {
+      const snd_pcm_sframes_t n =
+          snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes);
+      if (n <= 0) {
+        return; // all of it read, or an overrun the next open deals with
+      }
+      D->StagePos = 0;
+      D->StageEnd = static_cast<uint32_t>(n) * D->FrameBytes;
+      D->Frames += static_cast<uint64_t>(n);
+    }
+    const uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
+    std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
+    h->dwBytesRecorded += bytes;
+    D->StagePos += bytes;
+  }
+}
+
 // Stops the device (lock held); the buffer being filled goes back with what it holds.
 void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
   WaitNotBusy(D, G);
+  if (D->Running && !D->Failed && snd_pcm_type(D->Pcm) != SND_PCM_TYPE_FILE) {
+    TakeWhatWasCaptured(D);
+  }
   if (!D->Queue.empty() && D->StageEnd > D->StagePos) {
     // What was read before the stop still goes into the buffer being filled.
     ChainHeader* h = D->Queue.front();
