@@ -158,7 +158,7 @@ std::string TimeText(int64_t P) {
   return b;
 }
 
-std::string SizeText(int64_t P, int32_t BytesPerSecond) {
+int64_t SizeKb(int64_t P, int32_t BytesPerSecond) {
   const int64_t hours = (P % 86400000) / 3600000;
   const int64_t minutes = (P % 3600000) / 60000;
   const int64_t seconds = (P % 60000) / 1000;
@@ -166,7 +166,11 @@ std::string SizeText(int64_t P, int32_t BytesPerSecond) {
   const double secs =
       static_cast<double>(hours * 3600 + minutes * 60 + seconds) + static_cast<double>(ms) / 1000.0;
   const auto bytes = static_cast<int64_t>(std::nearbyint(BytesPerSecond * secs));
-  return std::to_string(bytes / 1024);
+  return bytes / 1024;
+}
+
+std::string SizeText(int64_t P, int32_t BytesPerSecond) {
+  return std::to_string(SizeKb(P, BytesPerSecond));
 }
 
 std::string SanitizeTrackName(const std::string& Name) {
@@ -348,7 +352,6 @@ void TFormAudioRecorderMain::Initialise(bool LoadStored) {
   if (LoadStored) {
     LoadSettings();
   }
-  FSplitPending = false;
   UpdateWaveFormat();
   Tracks.clear();
   Row = 0;
@@ -356,7 +359,6 @@ void TFormAudioRecorderMain::Initialise(bool LoadStored) {
   FRecording = false;
   FStopping = false;
   SetRecordingView(false);
-  FWaitingForSignal = true;
   ShowWaveFormat();
   RowsChanged();
 }
