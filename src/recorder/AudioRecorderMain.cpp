@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "audio/MMWaveIO.h"
@@ -482,8 +483,8 @@ void TFormAudioRecorderMain::RetryLiveInput() {
   }
   try {
     WaveIn.CloseDevice();
-  } catch (...) {
-    // The open below says what is wrong.
+  } catch (const std::exception&) {
+    // The open below says what is wrong, where the meters would move.
   }
   StartLiveInput();
 }
@@ -559,8 +560,9 @@ void TFormAudioRecorderMain::LoadSettings() {
     if (r.ValueExists(kMainKey, "MinSecPos")) {
       SetMinSec(r.ReadInteger(kMainKey, "MinSecPos", MinSec.Position));
     }
-  } catch (...) {
-    // The remaining values keep their current state.
+  } catch (const std::exception&) {
+    // A value that cannot be taken ends the sequence without a message: the
+    // remaining values keep their current state and the program starts.
   }
   Changed();
 }
@@ -592,7 +594,7 @@ void TFormAudioRecorderMain::SaveSettings() {
     TrackNames.SaveTo(r, kMainKey);
     AudioFileInfo.SaveTo(r, kMainKey);
     Reg().Write(r);
-  } catch (...) {
+  } catch (const std::exception&) {
     // Saving at close: nothing to tell the user that they could act on.
   }
 }
@@ -701,15 +703,9 @@ void TFormAudioRecorderMain::UpdateWaveFormat() {
     bpf *= 2;
   }
   FBytesPerSecond = Options.SampleRate() * bpf;
-  try {
-    if (WaveRecorder.State() == audio::wisClose) {
-      WaveRecorder.SetPCMFormat(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono,
-                                Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit,
-                                Options.SampleRate());
-    }
-  } catch (...) {
-    // The recorder keeps its format; the start reports what it refuses.
-  }
+  SetRecorderFormat(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono,
+                    Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit,
+                    Options.SampleRate());
   StatusPanel[2] = Options.FormatText();
   Changed();
 }
@@ -720,11 +716,16 @@ void TFormAudioRecorderMain::ShowWaveFormat() {
 }
 
 void TFormAudioRecorderMain::SetDefaultRecorderFormat() {
+  SetRecorderFormat(audio::TMMMode::mStereo, audio::TMMBits::b16Bit, 44100);
+}
+
+void TFormAudioRecorderMain::SetRecorderFormat(audio::TMMMode Mode, audio::TMMBits Bits, int Rate) {
   try {
     if (WaveRecorder.State() == audio::wisClose) {
-      WaveRecorder.SetPCMFormat(audio::TMMMode::mStereo, audio::TMMBits::b16Bit, 44100);
+      WaveRecorder.SetPCMFormat(Mode, Bits, Rate);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The recorder keeps its format; Record reports what the device refuses.
   }
 }
 
@@ -772,7 +773,7 @@ void TFormAudioRecorderMain::GeneralOptionsAccepted() {
        (live && static_cast<int>(live->nSamplesPerSec) != Options.SampleRate()))) {
     try {
       WaveIn.CloseDevice();
-    } catch (...) {
+    } catch (const std::exception&) {
       // Opened again below, which reports what fails.
     }
     StartLiveInput();
@@ -792,7 +793,7 @@ void TFormAudioRecorderMain::miInputDeviceClick() {
       WaveRecorder.SetDeviceID(WaveIn.GetDeviceID());
       WavePlayer.SetDeviceID(WaveOut.GetDeviceID());
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     ShowMessageBox(TMsgDlgType::mtError, "Error while setting input/output device. Check if one "
                                          "or both devices you have chosen is busy");
   }
@@ -946,7 +947,9 @@ void TFormAudioRecorderMain::LoadGatePreset(const std::string& Key) {
     if (r.ValueExists(Key, "MaxMinPos")) {
       SetMaxMin(r.ReadInteger(Key, "MaxMinPos", MaxMin.Position));
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // A preset read in part: the sliders not reached keep their positions,
+    // as after a failed LoadSettings.
   }
 }
 
@@ -978,10 +981,7 @@ void TFormAudioRecorderMain::pbAutoRackNameClick() {
 }
 
 void TFormAudioRecorderMain::cbAutoTrackNameChange() {
-  try {
-    LoadGatePreset(PresetKey(cbAutoTrackNameText));
-  } catch (...) {
-  }
+  LoadGatePreset(PresetKey(cbAutoTrackNameText));
   Changed();
 }
 

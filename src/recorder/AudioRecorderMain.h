@@ -302,6 +302,8 @@ public:
   void UpdateWaveFormat();
   void ShowWaveFormat();
   void SetDefaultRecorderFormat();
+  // The recorder's format while it is closed; a format it refuses leaves the old one.
+  void SetRecorderFormat(audio::TMMMode Mode, audio::TMMBits Bits, int Rate);
   void miGeneralOptionsClick();
   // After General Options was confirmed.
   void GeneralOptionsAccepted();

@@ -262,7 +262,8 @@ void TFormAudioRecorderMain::sbRecordClick() {
   WaveIn.KeepStreamOnClose(true);
   try {
     WaveIn.CloseDevice();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The recorder opens the device next and reports what fails.
   }
   // A buffer handler still running on the live input's thread defers its
   // close, and the recorder opens the same device: wait until it is shut.
@@ -365,7 +366,9 @@ void TFormAudioRecorderMain::AskStop() {
   WaveRecorder.WaveIn().KeepStreamOnClose(false);
   try {
     WaveRecorder.Stop();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The recorder's error event kept the reason (FFailText) for the
+    // message the end of the recording shows.
   }
 }
 
@@ -588,7 +591,9 @@ void TFormAudioRecorderMain::sbStopClick() {
   } else if (WavePlayer.State() & audio::wosPlay) {
     try {
       WavePlayer.Stop();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // Stop is the user's way out of playback: whatever the device says,
+      // the window is idle again and the next Play opens it anew.
     }
     GridEnabled = true;
     FPlaying = false;
@@ -622,7 +627,7 @@ void TFormAudioRecorderMain::TimerTimer() {
       RowsChanged();
       Changed();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     // The display misses this tick.
   }
 }
@@ -669,8 +674,8 @@ void TFormAudioRecorderMain::FileEnds(TTrackRule Rule) {
     w.SetTimeFormat(audio::TMMTimeFormats::tfSample);
     w.SetFileName(ended.Path);
     frames = static_cast<uint64_t>(std::max<int64_t>(0, w.DataSize()));
-  } catch (...) {
-    // A file that cannot be read back holds nothing usable.
+  } catch (const audio::EMMWaveError&) {
+    // A file that cannot be read back holds nothing usable: 0 frames.
   }
   OnTrackFinished(ended.Name, frames, Rule);
 }

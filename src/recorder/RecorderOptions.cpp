@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/Registry.h"
 
@@ -161,7 +162,7 @@ bool TRecorderOptionsModel::LoadFromKey(const std::string& Key, std::string* Err
     PauseLeadInMs = r.ReadInteger(Key, "PauseLeadIn", PauseLeadInMs);
     Clamp();
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     Clamp();
     if (Error) {
       *Error = kReadError;
@@ -195,7 +196,7 @@ bool TRecorderOptionsModel::SaveToKey(const std::string& Key, std::string* Error
     platform::RegistryBatch b;
     SaveTo(b, Key);
     ok = Registry::CurrentUser().Write(b);
-  } catch (...) {
+  } catch (const std::exception&) {
     ok = false;
   }
   if (!ok && Error) {
@@ -251,7 +252,7 @@ bool TAudioFileInfoModel::LoadFromKey(const std::string& Key) {
     GenreOn = r.ReadBool(k, "GenreOn", GenreOn);
     PathOn = r.ReadBool(k, "PathOn", PathOn);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -277,7 +278,7 @@ bool TAudioFileInfoModel::SaveToKey(const std::string& Key) const {
     platform::RegistryBatch b;
     SaveTo(b, Key);
     return Registry::CurrentUser().Write(b);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
