@@ -395,6 +395,8 @@ private:
   void SetTimerEnabled(bool On);
   void SetRecordingView(bool Recording);
   void SetSlider(TSlider& S, int Position);
+  // Next and Previous: the row, played when playback runs.
+  void GoToRow(int Target);
   // Ends the recording: the live input runs again, the window is idle.
   void GoIdle();
   // A track could not start or go on: the reason, then idle.

@@ -50,35 +50,29 @@ void TFormAudioRecorderMain::sbNextClick() {
   if ((WaveRecorder.State() & audio::wisRecord) || Tracks.empty()) {
     return;
   }
-  const int target = Row >= RowCount() - 1 ? 1 : Row + 1;
-  if (FPlaying) {
-    if (Row == 0) {
-      return;
-    }
-    sbStopClick();
-    Row = target;
-    RowsChanged();
-    sbPlayClick();
+  if (FPlaying && Row == 0) {
     return;
   }
-  Row = target;
-  RowsChanged();
+  GoToRow(Row >= RowCount() - 1 ? 1 : Row + 1);
 }
 
 void TFormAudioRecorderMain::sbPreviousClick() {
   if ((WaveRecorder.State() & audio::wisRecord) || Tracks.empty() || Row == 0) {
     return;
   }
-  const int target = Row == 1 ? RowCount() - 1 : Row - 1;
-  if (FPlaying) {
+  GoToRow(Row == 1 ? RowCount() - 1 : Row - 1);
+}
+
+void TFormAudioRecorderMain::GoToRow(int Target) {
+  const bool playing = FPlaying;
+  if (playing) {
     sbStopClick();
-    Row = target;
-    RowsChanged();
-    sbPlayClick();
-    return;
   }
-  Row = target;
+  Row = Target;
   RowsChanged();
+  if (playing) {
+    sbPlayClick();
+  }
 }
 
 void TFormAudioRecorderMain::miNewClick() {

@@ -15,19 +15,10 @@ namespace {
 // Buffers of 16 stereo frames; at 64 bytes a second each is one second long.
 constexpr uint32_t kBytes = 64;
 
-const char* RuleName(TSplitRule Rule) {
-  switch (Rule) {
-  case TSplitRule::Silence:
-    return "silence";
-  case TSplitRule::SoundAfterSkip:
-    return "sound";
-  case TSplitRule::MaxLength:
-    return "max";
-  case TSplitRule::SizeLimit:
-    return "size";
-  default:
-    return "other";
-  }
+// The first word of the rule's name in the split log.
+std::string RuleWord(TSplitRule Rule) {
+  const std::string text = SplitRuleText(Rule);
+  return text.substr(0, text.find(' '));
 }
 
 // The controller's side as a trace: (S rule new|old back) a split, (W n)
@@ -40,7 +31,7 @@ public:
   bool SameSize = false;
 
   bool SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t BackFrames) override {
-    Trace += std::string("(S ") + RuleName(Rule) + (CurrentToNew ? " new " : " old ") +
+    Trace += std::string("(S ") + RuleWord(Rule) + (CurrentToNew ? " new " : " old ") +
              std::to_string(BackFrames) + ")";
     if (FailSplit) {
       return false;
@@ -81,6 +72,26 @@ void Fill(uint8_t* Buf, char Kind, int Tag) {
   std::memcpy(Buf + kBytes - 4, &tag, 2);
 }
 
+// Noise Gate 100 over two buffers, a minimum length of 2 s.
+TSplitSettings Settings() {
+  TSplitSettings s;
+  s.NoiseGate = 100;
+  s.TimeGate = 2;
+  s.MinSec = 2;
+  s.BytesPerSecond = kBytes;
+  s.BufferBytes = kBytes;
+  return s;
+}
+
+// One buffer through the decision; Bytes: what is left of it to write.
+bool Feed(TTrackSplitter& Sp, const TSplitSettings& S, TSplitActions& A, char Kind, int Tag,
+          uint32_t& Bytes) {
+  uint8_t buf[kBytes];
+  Fill(buf, Kind, Tag);
+  Sp.Measure(buf, Bytes, S.Format);
+  return Sp.Decide(buf, Bytes, S, A);
+}
+
 struct TCase {
   const char* Name;
   // L a loud buffer (level about 812 on both sides), Q a silent one; between
@@ -101,18 +112,13 @@ struct TCase {
 };
 
 std::string Decisions(const TCase& C) {
-  TSplitSettings s;
+  TSplitSettings s = Settings();
   s.AutoStart = C.AutoStart;
   s.AutoTrack = C.AutoTrack;
   s.Placement = C.Placement;
   s.AllowMax = C.AllowMax;
   s.MaxMin = 1;
   s.SizeLimit = C.SizeLimit;
-  s.NoiseGate = 100;
-  s.TimeGate = 2;
-  s.MinSec = 2;
-  s.BytesPerSecond = kBytes;
-  s.BufferBytes = kBytes;
   TTrackSplitter sp;
   sp.Prepare(kBytes, C.Slots);
   sp.NewRecording();
@@ -136,11 +142,8 @@ std::string Decisions(const TCase& C) {
     default:
       break;
     }
-    uint8_t buf[kBytes];
-    Fill(buf, *p, ++n);
     uint32_t bytes = kBytes;
-    sp.Measure(buf, bytes, s.Format);
-    const bool done = sp.Decide(buf, bytes, s, act);
+    const bool done = Feed(sp, s, act, *p, ++n, bytes);
     act.Trace += !done ? "x" : (bytes > 0 ? "k" : "d");
     if (!done) {
       break;
@@ -151,7 +154,7 @@ std::string Decisions(const TCase& C) {
 
 TEST(TrackSplitterStates, BuffersInDecisionsOut) {
   const std::string skipThenMax = "LLL" + std::string(58, 'Q');
-  const std::string skipThenMaxOut = "kkkk" + std::string(56, 'd') + "(S max old 0)d";
+  const std::string skipThenMaxOut = "kkkk" + std::string(56, 'd') + "(S maximum old 0)d";
   // The first buffer past the maximum length is the pause that ends the recording.
   const std::string endBeforeMax = std::string(59, 'L') + "QQ";
   const std::string endBeforeMaxOut = std::string(60, 'k') + "(T)(E)k";
@@ -190,13 +193,8 @@ TEST(TrackSplitterStates, BuffersInDecisionsOut) {
 }
 
 TEST(TrackSplitterStates, TheStateFollowsTheTrack) {
-  TSplitSettings s;
+  TSplitSettings s = Settings();
   s.AutoStart = true;
-  s.NoiseGate = 100;
-  s.TimeGate = 2;
-  s.MinSec = 2;
-  s.BytesPerSecond = kBytes;
-  s.BufferBytes = kBytes;
   TTrackSplitter sp;
   sp.Prepare(kBytes, 16);
   EXPECT_EQ(sp.State(), TSplitState::Idle);
@@ -214,11 +212,8 @@ TEST(TrackSplitterStates, TheStateFollowsTheTrack) {
       {'L', TSplitState::Recording, false},
   };
   for (const auto& step : steps) {
-    uint8_t buf[kBytes];
-    Fill(buf, step.Buffer, 0);
     uint32_t bytes = kBytes;
-    sp.Measure(buf, bytes, s.Format);
-    ASSERT_TRUE(sp.Decide(buf, bytes, s, act));
+    ASSERT_TRUE(Feed(sp, s, act, step.Buffer, 0, bytes));
     EXPECT_EQ(sp.State(), step.After) << act.Trace;
     EXPECT_EQ(sp.LeavesOut(), step.LeavesOut) << act.Trace;
   }
