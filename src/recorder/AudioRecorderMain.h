@@ -428,8 +428,8 @@ private:
   void CaptureFormat();
   // The ring for this recording's lead-in, onsets and held pauses.
   void PrepareSplitter();
-  // Ms of audio in whole buffers of the ring, rounded.
-  size_t LeadBuffers(int64_t Ms) const;
+  // Ms of audio in whole buffers of the recorder, rounded.
+  size_t LeadBuffers(int64_t Ms) const override;
   // The split log of a recording: opened at Record, closed when it ends.
   void OpenSplitLog();
   void EndSplitLog(TSplitRule Rule);

@@ -480,7 +480,6 @@ TSplitSettings TFormAudioRecorderMain::SplitSettings() const {
   s.Placement = static_cast<TPausePlacement>(Options.SplitPauses);
   s.LeadInMs = static_cast<int64_t>(Options.LeadInSec) * 1000;
   s.PauseLeadInMs = Options.PauseLeadInMs;
-  s.BufferBytes = WaveRecorder.GetBufferSize();
   s.SizeLimit = FSizeLimit;
   s.BytesPerSecond = FBytesPerSecond;
   s.Format = FFormat;

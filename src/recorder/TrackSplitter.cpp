@@ -253,21 +253,16 @@ size_t TTrackSplitter::LeadBuffers(int64_t Ms, int32_t BytesPerSecond, int32_t B
 
 // --- The decision ---------------------------------------------------------------------------
 
-TBufferLevels TTrackSplitter::Measure(const uint8_t* Data, uint32_t Bytes, TSampleFormat Format) {
-  const TBufferLevels lv = MeasureLevels(Data, Bytes, Format);
-  FLevelLeft = lv.Left;
-  FLevelRight = lv.Right;
-  return lv;
+int64_t TTrackSplitter::TrackMs(const TSplitSettings& S) const {
+  return S.BytesPerSecond > 0 ? FTrack.Bytes * 1000 / S.BytesPerSecond : 0;
 }
 
 bool TTrackSplitter::Decide(uint8_t* Data, uint32_t& Bytes, const TSplitSettings& S,
                             TSplitActions& A) {
-  const uint32_t bytes = Bytes;
-  const uint32_t frameBytes = S.Format.FrameBytes();
-  bool accounted = false; // the buffer was counted into a track already
+  TBuffer b{Data, Bytes, Bytes};
   const int N = S.TimeGate;
   FInputFrames += FBufferFrames;
-  FBufferFrames = bytes / frameBytes;
+  FBufferFrames = b.Captured / S.Format.FrameBytes();
   // Loud: its level reaches three quarters of its share of the gate
   // (Gate / N): a steady sound that opens the gate is loud from its first
   // whole buffer on, a rising one a little before it reaches the gate, and a
@@ -276,14 +271,14 @@ bool TTrackSplitter::Decide(uint8_t* Data, uint32_t& Bytes, const TSplitSettings
   const bool loud = FLevelLeft >= share || FLevelRight >= share;
   Note(loud);
   // Only a buffer that fits a slot of the ring may be left out for later.
-  const bool holdable = bytes > 0 && bytes <= FSlotBytes && FSlots > 0;
-  if (FState == TSplitState::HoldingPause && (!S.AutoTrack || S.AutoStart || !holdable)) {
+  b.Holdable = b.Captured > 0 && b.Captured <= FSlotBytes && FSlots > 0;
+  if (FState == TSplitState::HoldingPause && (!S.AutoTrack || S.AutoStart || !b.Holdable)) {
     Release(A);
   }
 
   // A file that would pass the size limit: this buffer begins the next track.
   if (FState != TSplitState::HoldingPause && FTrack.Written > 0 &&
-      FTrack.Written + bytes > S.SizeLimit) {
+      FTrack.Written + b.Captured > S.SizeLimit) {
     if (!Split(A, true, TSplitRule::SizeLimit, 0)) {
       return false;
     }
@@ -291,10 +286,8 @@ bool TTrackSplitter::Decide(uint8_t* Data, uint32_t& Bytes, const TSplitSettings
     FTrack.Started = true;
   }
   if (FTrack.Started && FState != TSplitState::HoldingPause) {
-    FTrack.Bytes += bytes;
+    FTrack.Bytes += b.Captured;
   }
-  auto P = [&] { return S.BytesPerSecond > 0 ? FTrack.Bytes * 1000 / S.BytesPerSecond : 0; };
-  const int64_t minMs = static_cast<int64_t>(S.MinSec) * 1000;
 
   if (S.AutoStart || S.AutoTrack) {
     // Auto Track's history follows every buffer; only the decision waits
@@ -307,138 +300,164 @@ bool TTrackSplitter::Decide(uint8_t* Data, uint32_t& Bytes, const TSplitSettings
   }
   A.GateSums(FSumLeft, FSumRight, N);
 
+  const int64_t minMs = static_cast<int64_t>(S.MinSec) * 1000;
+  bool ok = true;
   if (S.AutoStart) {
-    const bool silence = FHistory.IsSilence(S.NoiseGate, N);
-    if (P() > minMs && silence) {
-      if (S.RecorderStarted) {
-        Bytes = 0;
-        A.ShowTime(false);
-        EnterSkip();
-      }
-    } else {
-      if (Waiting()) {
-        if (!silence) {
-          Heard();
-          if (!FTrack.Started) {
-            // The track's length counts from its first kept buffer.
-            FTrack.Started = true;
-            FTrack.Bytes = bytes;
-          }
-          WriteOnset(A, N, LeadBuffers(S.LeadInMs, S.BytesPerSecond, S.BufferBytes));
-        } else {
-          Bytes = 0;
-          A.ShowTime(false);
-        }
-      }
-      if (S.RecorderStarted) {
-        A.ShowTime(true);
-        if (Base() == TSplitState::SkippingSilence) {
-          // The sound after skipped silence begins the next track, with this buffer.
-          if (!Split(A, true, TSplitRule::SoundAfterSkip,
-                     OnsetFrames(N, LeadBuffers(S.LeadInMs, S.BytesPerSecond, S.BufferBytes),
-                                 frameBytes))) {
-            return false;
-          }
-          FState = TSplitState::Recording;
-          FTrack.Started = true;
-          FTrack.Bytes = bytes;
-          WriteOnset(A, N, LeadBuffers(S.LeadInMs, S.BytesPerSecond, S.BufferBytes));
-          A.ShowTime(true);
-        }
-      }
-    }
-    if (Bytes == 0 && holdable) {
-      // Left out: kept in the ring in case the next sound began in it.
-      if (Full()) {
-        PopFront();
-      }
-      Push(Data, bytes);
-    } else if (Bytes > 0) {
-      Clear();
-    }
+    ok = AutoStartRule(b, S, A);
   } else if (FState == TSplitState::HoldingPause) {
-    if (FHistory.IsSilence(S.NoiseGate, N)) {
-      // Still the pause: held back; past the ring's minute the oldest goes
-      // to the track before.
-      if (Full()) {
-        WriteHeld(A, 1);
-      }
-      Push(Data, bytes);
-      Bytes = 0;
-    } else {
-      // The next sound: the pause is divided where the option says.
-      const size_t cut =
-          PauseCut(S.Placement, N, LeadBuffers(S.PauseLeadInMs, S.BytesPerSecond, S.BufferBytes));
-      FState = FUnder;
-      WriteHeld(A, cut);
-      int64_t back = 0;
-      for (size_t i = 0; i < FCount; ++i) {
-        back += At(i).Bytes / frameBytes;
-      }
-      if (!Split(A, true, TSplitRule::Silence, back)) {
-        return false;
-      }
-      FState = TSplitState::Recording;
-      WriteHeld(A, FCount);
-      FTrack.Started = true;
-      FTrack.Bytes += bytes;
-    }
-  } else if (S.AutoTrack && P() > minMs) {
-    if (FHistory.IsSilence(S.NoiseGate, N)) {
-      // This buffer still belongs to the ending track.
-      FTrack.Written += Bytes;
-      FTrack.KeptEnd = FTrack.Bytes;
-      accounted = true;
-      A.FinishTrackTexts();
-      const bool ends = A.SameSizeAsBefore();
-      A.ShowTime(false);
-      if (!ends && S.Placement != TPausePlacement::WhenFound && FSlots > 0) {
-        // The track ends later, somewhere in the pause; until the next
-        // sound the buffers are held back.
-        FUnder = Base();
-        FState = TSplitState::HoldingPause;
-        Clear();
-        PauseFound();
-      } else if (!ends) {
-        if (!Split(A, false, TSplitRule::Silence, 0)) {
-          return false;
-        }
-      } else {
-        FUnder = Base();
-        FState = TSplitState::EndedByItself;
-        A.EndRecording();
-      }
-    }
-  } else if (!S.AutoTrack && S.AllowMute && P() > minMs) {
-    if (S.NoiseGate > FLevelLeft || S.NoiseGate > FLevelRight) {
-      MuteChannel(Data, Bytes, S.Format, 0);
-      MuteChannel(Data, Bytes, S.Format, 1);
-      A.ShowMute(S.AllowMuteEnabled);
-    } else {
-      A.ShowMute(false);
-    }
+    ok = HeldPauseRule(b, S, A);
+  } else if (S.AutoTrack && TrackMs(S) > minMs) {
+    ok = AutoTrackRule(b, S, A);
+  } else if (!S.AutoTrack && S.AllowMute && TrackMs(S) > minMs) {
+    MuteRule(b, S, A);
   }
-
-  // Allow Max: the buffer past the maximum length ends the track.
-  if (S.AllowMax && FState != TSplitState::EndedByItself && FTrack.Started &&
-      FState != TSplitState::HoldingPause && P() > static_cast<int64_t>(S.MaxMin) * 60000) {
-    if (!accounted) {
-      FTrack.Written += Bytes;
-      if (Bytes > 0) {
-        FTrack.KeptEnd = FTrack.Bytes;
-      }
-      accounted = true;
-    }
-    if (!Split(A, false, TSplitRule::MaxLength, 0)) {
-      return false;
-    }
+  if (!ok || !MaxLengthRule(b, S, A)) {
+    return false;
   }
-
-  if (!accounted && Bytes > 0) {
-    FTrack.Written += Bytes;
+  if (!b.Accounted && b.Bytes > 0) {
+    FTrack.Written += b.Bytes;
     FTrack.KeptEnd = FTrack.Bytes;
   }
   return true;
+}
+
+bool TTrackSplitter::AutoStartRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A) {
+  const int N = S.TimeGate;
+  const size_t lead = A.LeadBuffers(S.LeadInMs);
+  const bool silence = FHistory.IsSilence(S.NoiseGate, N);
+  if (TrackMs(S) > static_cast<int64_t>(S.MinSec) * 1000 && silence) {
+    if (S.RecorderStarted) {
+      B.Bytes = 0;
+      A.ShowTime(false);
+      EnterSkip();
+    }
+  } else {
+    if (Waiting()) {
+      if (!silence) {
+        Heard();
+        if (!FTrack.Started) {
+          // The track's length counts from its first kept buffer.
+          FTrack.Started = true;
+          FTrack.Bytes = B.Captured;
+        }
+        WriteOnset(A, N, lead);
+      } else {
+        B.Bytes = 0;
+        A.ShowTime(false);
+      }
+    }
+    if (S.RecorderStarted) {
+      A.ShowTime(true);
+      if (Base() == TSplitState::SkippingSilence) {
+        // The sound after skipped silence begins the next track, with this buffer.
+        const int64_t back = OnsetFrames(N, lead, S.Format.FrameBytes());
+        if (!Split(A, true, TSplitRule::SoundAfterSkip, back)) {
+          return false;
+        }
+        FState = TSplitState::Recording;
+        FTrack.Started = true;
+        FTrack.Bytes = B.Captured;
+        WriteOnset(A, N, lead);
+        A.ShowTime(true);
+      }
+    }
+  }
+  if (B.Bytes == 0 && B.Holdable) {
+    // Left out: kept in the ring in case the next sound began in it.
+    if (Full()) {
+      PopFront();
+    }
+    Push(B.Data, B.Captured);
+  } else if (B.Bytes > 0) {
+    Clear();
+  }
+  return true;
+}
+
+bool TTrackSplitter::HeldPauseRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A) {
+  const int N = S.TimeGate;
+  if (FHistory.IsSilence(S.NoiseGate, N)) {
+    // Still the pause: held back; past the ring's minute the oldest goes
+    // to the track before.
+    if (Full()) {
+      WriteHeld(A, 1);
+    }
+    Push(B.Data, B.Captured);
+    B.Bytes = 0;
+    return true;
+  }
+  // The next sound: the pause is divided where the option says.
+  const size_t cut = PauseCut(S.Placement, N, A.LeadBuffers(S.PauseLeadInMs));
+  FState = FUnder;
+  WriteHeld(A, cut);
+  int64_t back = 0;
+  for (size_t i = 0; i < FCount; ++i) {
+    back += At(i).Bytes / S.Format.FrameBytes();
+  }
+  if (!Split(A, true, TSplitRule::Silence, back)) {
+    return false;
+  }
+  FState = TSplitState::Recording;
+  WriteHeld(A, FCount);
+  FTrack.Started = true;
+  FTrack.Bytes += B.Captured;
+  return true;
+}
+
+bool TTrackSplitter::AutoTrackRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A) {
+  if (!FHistory.IsSilence(S.NoiseGate, S.TimeGate)) {
+    return true;
+  }
+  // This buffer still belongs to the ending track.
+  FTrack.Written += B.Bytes;
+  FTrack.KeptEnd = FTrack.Bytes;
+  B.Accounted = true;
+  A.FinishTrackTexts();
+  const bool ends = A.SameSizeAsBefore();
+  A.ShowTime(false);
+  if (ends) {
+    FUnder = Base();
+    FState = TSplitState::EndedByItself;
+    A.EndRecording();
+    return true;
+  }
+  if (S.Placement != TPausePlacement::WhenFound && FSlots > 0) {
+    // The track ends later, somewhere in the pause; until the next sound
+    // the buffers are held back.
+    FUnder = Base();
+    FState = TSplitState::HoldingPause;
+    Clear();
+    PauseFound();
+    return true;
+  }
+  return Split(A, false, TSplitRule::Silence, 0);
+}
+
+void TTrackSplitter::MuteRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A) {
+  if (S.NoiseGate > FLevelLeft || S.NoiseGate > FLevelRight) {
+    MuteChannel(B.Data, B.Bytes, S.Format, 0);
+    MuteChannel(B.Data, B.Bytes, S.Format, 1);
+    A.ShowMute(S.AllowMuteEnabled);
+  } else {
+    A.ShowMute(false);
+  }
+}
+
+bool TTrackSplitter::MaxLengthRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A) {
+  // The buffer past the maximum length ends the track (not once the
+  // recording ends, nor inside a held pause).
+  if (!S.AllowMax || FState == TSplitState::EndedByItself || !FTrack.Started ||
+      FState == TSplitState::HoldingPause || TrackMs(S) <= static_cast<int64_t>(S.MaxMin) * 60000) {
+    return true;
+  }
+  if (!B.Accounted) {
+    FTrack.Written += B.Bytes;
+    if (B.Bytes > 0) {
+      FTrack.KeptEnd = FTrack.Bytes;
+    }
+    B.Accounted = true;
+  }
+  return Split(A, false, TSplitRule::MaxLength, 0);
 }
 
 } // namespace brimla::recorder

@@ -75,6 +75,9 @@ public:
   virtual bool SameSizeAsBefore() = 0;
   // Auto Track's equal sizes: the recording stops by itself.
   virtual void EndRecording() = 0;
+  // Ms of audio in whole buffers of the recorder, rounded (the lead-ins;
+  // asked only where a lead-in is placed).
+  virtual size_t LeadBuffers(int64_t Ms) const = 0;
 
 protected:
   ~TSplitActions() = default;
@@ -92,9 +95,8 @@ struct TSplitSettings {
   int MinSec = 0;
   int MaxMin = 74;
   TPausePlacement Placement = TPausePlacement::WhenFound;
-  int64_t LeadInMs = 0;       // Auto Start's lead-in
-  int64_t PauseLeadInMs = 0;  // the lead-in before the sound after a held pause
-  int32_t BufferBytes = 8096; // the recorder's buffer size: lead-ins count whole buffers
+  int64_t LeadInMs = 0;      // Auto Start's lead-in
+  int64_t PauseLeadInMs = 0; // the lead-in before the sound after a held pause
   int64_t SizeLimit = std::numeric_limits<int64_t>::max(); // data bytes a file may take
   int32_t BytesPerSecond = 176400;
   TSampleFormat Format;
@@ -127,7 +129,12 @@ public:
 
   // --- The per-buffer decision ------------------------------------------------------
   // The levels of a captured buffer, before anything else is done with it.
-  TBufferLevels Measure(const uint8_t* Data, uint32_t Bytes, TSampleFormat Format);
+  TBufferLevels Measure(const uint8_t* Data, uint32_t Bytes, TSampleFormat Format) {
+    const TBufferLevels lv = MeasureLevels(Data, Bytes, Format);
+    FLevelLeft = lv.Left;
+    FLevelRight = lv.Right;
+    return lv;
+  }
   // Decides a buffer of a running recording (after Measure): may drop it
   // (Bytes := 0), silence it, and asks for the splits and writes through A.
   // False when a split failed: the recording ends and the buffer is left as it is.
@@ -219,6 +226,25 @@ private:
   // The sound Auto Start waited for came.
   void Heard();
   void EnterSkip();
+  // The buffer being decided: its samples, what is left of it to write, its
+  // captured bytes, whether the ring can hold it, and whether it was counted
+  // into a track already.
+  struct TBuffer {
+    uint8_t* Data;
+    uint32_t& Bytes;
+    uint32_t Captured;
+    bool Holdable = false;
+    bool Accounted = false;
+  };
+  // P: the current track's position in ms, counted from its captured bytes.
+  int64_t TrackMs(const TSplitSettings& S) const;
+  // The mode rules, in Decide's order; false: a split failed.
+  bool AutoStartRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A);
+  bool HeldPauseRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A);
+  bool AutoTrackRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A);
+  void MuteRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A);
+  // Allow Max, in every mode.
+  bool MaxLengthRule(TBuffer& B, const TSplitSettings& S, TSplitActions& A);
   // Asks A for a split, in the Splitting state; a failure returns to the state before.
   bool Split(TSplitActions& A, bool CurrentToNew, TSplitRule Rule, int64_t Back);
   // The N oldest held buffers go into the current track and count into it.

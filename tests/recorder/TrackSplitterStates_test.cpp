@@ -49,6 +49,9 @@ public:
   void FinishTrackTexts() override { Trace += "(T)"; }
   bool SameSizeAsBefore() override { return SameSize; }
   void EndRecording() override { Trace += "(E)"; }
+  size_t LeadBuffers(int64_t Ms) const override {
+    return TTrackSplitter::LeadBuffers(Ms, FS.BytesPerSecond, kBytes);
+  }
 
   // The buffer's number, in its last frame (the level leaves the last three out).
   static int Tag(const uint8_t* Data, uint32_t Bytes) {
@@ -79,7 +82,6 @@ TSplitSettings Settings() {
   s.TimeGate = 2;
   s.MinSec = 2;
   s.BytesPerSecond = kBytes;
-  s.BufferBytes = kBytes;
   return s;
 }
 
