@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 #include "audio/MMWaveIO.h"
@@ -32,10 +33,6 @@ namespace {
 
 Registry& Reg() {
   return Registry::CurrentUser();
-}
-
-std::string PresetKey(const std::string& Name) {
-  return std::string(kMainKey) + "\\AutoTrackName\\" + Name;
 }
 
 std::vector<std::string> SplitLines(const std::string& Text) {
@@ -144,7 +141,7 @@ std::string TimeText(int64_t P) {
   return b;
 }
 
-std::string SizeText(int64_t P, int32_t BytesPerSecond) {
+int64_t SizeKb(int64_t P, int32_t BytesPerSecond) {
   const int64_t hours = (P % 86400000) / 3600000;
   const int64_t minutes = (P % 3600000) / 60000;
   const int64_t seconds = (P % 60000) / 1000;
@@ -152,7 +149,11 @@ std::string SizeText(int64_t P, int32_t BytesPerSecond) {
   const double secs =
       static_cast<double>(hours * 3600 + minutes * 60 + seconds) + static_cast<double>(ms) / 1000.0;
   const auto bytes = static_cast<int64_t>(std::nearbyint(BytesPerSecond * secs));
-  return std::to_string(bytes / 1024);
+  return bytes / 1024;
+}
+
+std::string SizeText(int64_t P, int32_t BytesPerSecond) {
+  return std::to_string(SizeKb(P, BytesPerSecond));
 }
 
 std::string SanitizeTrackName(const std::string& Name) {
@@ -341,7 +342,6 @@ void TFormAudioRecorderMain::Initialise(bool LoadStored) {
   if (LoadStored) {
     LoadSettings();
   }
-  FSplitPending = false;
   UpdateWaveFormat();
   Tracks.clear();
   Row = 0;
@@ -349,7 +349,6 @@ void TFormAudioRecorderMain::Initialise(bool LoadStored) {
   FRecording = false;
   FStopping = false;
   SetRecordingView(false);
-  FWaitingForSignal = true;
   ShowWaveFormat();
   RowsChanged();
 }
@@ -368,115 +367,6 @@ void TFormAudioRecorderMain::FormClose() {
     sbStopClick();
   }
   SaveSettings();
-}
-
-bool TFormAudioRecorderMain::miMeasureNoiseFloorClick() {
-  if (FRecording || FPlaying || !(WaveIn.State() & audio::wisRecord)) {
-    ShowMessageBox(TMsgDlgType::mtInformation,
-                   "The noise floor is measured on the input while nothing is recorded or "
-                   "played" +
-                       (InputMessage.empty() ? std::string(".") : ":\n" + InputMessage));
-    return false;
-  }
-  if (NoiseFloor.Active()) {
-    return false; // already listening
-  }
-  NoiseFloor.Start(static_cast<int64_t>(TNoiseFloorMeter::kSeconds) * 44100);
-  NoiseFloorText = "Measuring the noise floor: keep the input quiet for 5 s...";
-  Changed();
-  return true;
-}
-
-void TFormAudioRecorderMain::NoiseFloorPoll() {
-  if (NoiseFloorText.empty() || !NoiseFloor.Done()) {
-    return;
-  }
-  NoiseFloorText.clear();
-  Changed();
-  const int gate = NoiseFloor.ProposedNoiseGate();
-  const int n = TNoiseFloorMeter::ProposedTimeGate();
-  char text[400];
-  std::snprintf(text, sizeof text,
-                "The loudest gate sum over 5 s of the quiet passage was %.1f (%.0f dB).\n"
-                "Proposed: Noise Gate %d (%.0f dB), Time Gate %d ms.\nApply them?",
-                NoiseFloor.Loudest(), GateDb(NoiseFloor.Loudest(), n), gate, GateDb(gate, n),
-                TimeGatePositionToMs(n));
-  if (ShowMessageBox(TMsgDlgType::mtConfirmation, text, platform::TMsgButtons::mbOKCancel) ==
-      platform::TModalResult::mrOk) {
-    ApplyGates(gate, n);
-  }
-}
-
-void TFormAudioRecorderMain::ApplyGates(int NoiseGatePosition, int TimeGatePosition) {
-  if (NoiseGatePosition < Options.MinNoiseGate || NoiseGatePosition > Options.MaxNoiseGate ||
-      TimeGatePosition < Options.MinTimeGateMS() || TimeGatePosition > Options.MaxTimeGateMS()) {
-    Options.MinNoiseGate = std::min(Options.MinNoiseGate, NoiseGatePosition);
-    Options.MaxNoiseGate = std::max(Options.MaxNoiseGate, NoiseGatePosition);
-    if (TimeGatePosition < Options.MinTimeGateMS()) {
-      Options.SetMinTimeGateMS(TimeGatePosition);
-    }
-    if (TimeGatePosition > Options.MaxTimeGateMS()) {
-      Options.SetMaxTimeGateMS(TimeGatePosition);
-    }
-    ApplyOptionLimits();
-  }
-  SetNoiseGate(NoiseGatePosition);
-  SetWhideGate(TimeGatePosition);
-}
-
-bool TFormAudioRecorderMain::StartLiveInput() {
-  if (!LiveInputWanted) {
-    return false;
-  }
-  try {
-    if (WaveIn.State() == audio::wisClose) {
-      // The meters listen in the recording's format, so that Record can take
-      // the running stream over instead of opening the device anew.
-      FLiveFormat = TSampleFormat{Options.Bits16(), Options.Stereo()};
-      WaveIn.SetMode(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono);
-      WaveIn.SetBitLength(Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit);
-      WaveIn.SetSampleRate(Options.SampleRate());
-    }
-    if (!(WaveIn.State() & audio::wisRecord)) {
-      FStartingLive = true;
-      WaveIn.StartDevice();
-      FStartingLive = false;
-    }
-    FRetryMs = 0;
-    InputMessage.clear();
-    Changed();
-    return true;
-  } catch (const std::exception& e) {
-    FStartingLive = false;
-    // The program stays usable; the message stands where the meters would move.
-    LiveInputFailed(e.what());
-    return false;
-  }
-}
-
-void TFormAudioRecorderMain::LiveInputFailed(const std::string& Why) {
-  InputMessage = "No input: " + Why;
-  Changed();
-  if (FRecording || FPlaying || WaveRecorder.State() != audio::wisClose) {
-    return; // the end of the recording or playback starts the input again
-  }
-  FRetryMs = FRetryMs == 0 ? kRetryFirstMs : std::min(FRetryMs * 2, kRetryMaxMs);
-  if (OnRetryLater) {
-    OnRetryLater(FRetryMs);
-  }
-}
-
-void TFormAudioRecorderMain::RetryLiveInput() {
-  // FRetryMs is 0 once the input runs again (whoever started it).
-  if (FRetryMs == 0 || FRecording || FPlaying || WaveRecorder.State() != audio::wisClose) {
-    return;
-  }
-  try {
-    WaveIn.CloseDevice();
-  } catch (...) {
-    // The open below says what is wrong.
-  }
-  StartLiveInput();
 }
 
 namespace {
@@ -550,8 +440,9 @@ void TFormAudioRecorderMain::LoadSettings() {
     if (r.ValueExists(kMainKey, "MinSecPos")) {
       SetMinSec(r.ReadInteger(kMainKey, "MinSecPos", MinSec.Position));
     }
-  } catch (...) {
-    // The remaining values keep their current state.
+  } catch (const std::exception&) {
+    // A value that cannot be taken ends the sequence without a message: the
+    // remaining values keep their current state and the program starts.
   }
   Changed();
 }
@@ -583,7 +474,7 @@ void TFormAudioRecorderMain::SaveSettings() {
     TrackNames.SaveTo(r, kMainKey);
     AudioFileInfo.SaveTo(r, kMainKey);
     Reg().Write(r);
-  } catch (...) {
+  } catch (const std::exception&) {
     // Saving at close: nothing to tell the user that they could act on.
   }
 }
@@ -692,15 +583,9 @@ void TFormAudioRecorderMain::UpdateWaveFormat() {
     bpf *= 2;
   }
   FBytesPerSecond = Options.SampleRate() * bpf;
-  try {
-    if (WaveRecorder.State() == audio::wisClose) {
-      WaveRecorder.SetPCMFormat(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono,
-                                Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit,
-                                Options.SampleRate());
-    }
-  } catch (...) {
-    // The recorder keeps its format; the start reports what it refuses.
-  }
+  SetRecorderFormat(Options.Stereo() ? audio::TMMMode::mStereo : audio::TMMMode::mMono,
+                    Options.Bits16() ? audio::TMMBits::b16Bit : audio::TMMBits::b8Bit,
+                    Options.SampleRate());
   StatusPanel[2] = Options.FormatText();
   Changed();
 }
@@ -711,11 +596,16 @@ void TFormAudioRecorderMain::ShowWaveFormat() {
 }
 
 void TFormAudioRecorderMain::SetDefaultRecorderFormat() {
+  SetRecorderFormat(audio::TMMMode::mStereo, audio::TMMBits::b16Bit, 44100);
+}
+
+void TFormAudioRecorderMain::SetRecorderFormat(audio::TMMMode Mode, audio::TMMBits Bits, int Rate) {
   try {
     if (WaveRecorder.State() == audio::wisClose) {
-      WaveRecorder.SetPCMFormat(audio::TMMMode::mStereo, audio::TMMBits::b16Bit, 44100);
+      WaveRecorder.SetPCMFormat(Mode, Bits, Rate);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The recorder keeps its format; Record reports what the device refuses.
   }
 }
 
@@ -763,345 +653,10 @@ void TFormAudioRecorderMain::GeneralOptionsAccepted() {
        (live && static_cast<int>(live->nSamplesPerSec) != Options.SampleRate()))) {
     try {
       WaveIn.CloseDevice();
-    } catch (...) {
+    } catch (const std::exception&) {
       // Opened again below, which reports what fails.
     }
     StartLiveInput();
-  }
-}
-
-void TFormAudioRecorderMain::miInputDeviceClick() {
-  if (FRecording || FPlaying || !OnShowDevices) {
-    return;
-  }
-  try {
-    WaveIn.CloseDevice();
-    if (WaveRecorder.State() != audio::wisClose) {
-      WaveRecorder.Stop();
-    }
-    if (OnShowDevices()) {
-      WaveRecorder.SetDeviceID(WaveIn.GetDeviceID());
-      WavePlayer.SetDeviceID(WaveOut.GetDeviceID());
-    }
-  } catch (...) {
-    ShowMessageBox(TMsgDlgType::mtError, "Error while setting input/output device. Check if one "
-                                         "or both devices you have chosen is busy");
-  }
-  // The meters follow the chosen device at once.
-  StartLiveInput();
-}
-
-// --- Sliders and check boxes
-// -------------------------------------------------------------------------
-
-void TFormAudioRecorderMain::SetSlider(TSlider& S, int Position) {
-  S.Position = std::clamp(Position, S.Min, std::max(S.Min, S.Max));
-}
-
-void TFormAudioRecorderMain::SetNoiseGate(int Position) {
-  SetSlider(NoiseGate, Position);
-  Changed();
-}
-
-void TFormAudioRecorderMain::SetWhideGate(int Position) {
-  SetSlider(WhideGate, Position);
-  WhideGateChange();
-}
-
-void TFormAudioRecorderMain::SetMinSec(int Position) {
-  SetSlider(MinSec, Position);
-  MinSecChange();
-}
-
-void TFormAudioRecorderMain::SetMaxMin(int Position) {
-  SetSlider(MaxMin, Position);
-  MaxMinChange();
-}
-
-void TFormAudioRecorderMain::SetVolume(int Position) {
-  SetSlider(Volume, Position);
-  VolumeChange();
-}
-
-void TFormAudioRecorderMain::WhideGateChange() {
-  FLiveGateN.store(WhideGate.Position, std::memory_order_relaxed);
-  lblWhideGateStr = FormatNumber(
-      "%3lld ms", static_cast<long long>(std::nearbyint(WhideGate.Position * 33.59375)));
-  Changed();
-}
-
-void TFormAudioRecorderMain::MinSecChange() {
-  lblMinSecStr = FormatNumber("%2lld s", MinSec.Position);
-  Changed();
-}
-
-void TFormAudioRecorderMain::VolumeChange() {
-  lblVolume = FormatNumber("%lld %%", Volume.Position);
-  Changed();
-}
-
-void TFormAudioRecorderMain::MaxMinChange() {
-  TSlider& M = MaxMin;
-  const TSlider& S = MinSec;
-  if (M.Position <= S.Position / 60) {
-    // The longest track stays longer than the shortest: the range grows to hold it.
-    if (S.Position / 60 >= M.Max) {
-      M.Max = S.Position / 60 + 1;
-    }
-    M.Position = S.Position / 60 + 1;
-  }
-  if (M.Position <= S.Max * 60) {
-    M.Min = S.Max / 60 + 1;
-    // A minimum at or above the maximum raises the maximum, never the other way.
-    if (M.Max <= M.Min) {
-      M.Max = M.Min + 10;
-    }
-    if (M.Position > M.Max) {
-      M.Position = M.Max;
-    }
-    if (M.Position < M.Min) {
-      M.Position = M.Min;
-    }
-  }
-  lblMaxMinStr = FormatNumber("%lld min", M.Position);
-  Changed();
-}
-
-void TFormAudioRecorderMain::SetAutoStart(bool Checked) {
-  SetCheckBox(cbAutoStart, Checked, &TFormAudioRecorderMain::cbAutoStartClick);
-}
-
-void TFormAudioRecorderMain::SetAutoTrack(bool Checked) {
-  SetCheckBox(cbAutoTrack, Checked, &TFormAudioRecorderMain::cbAutoTrackClick);
-}
-
-void TFormAudioRecorderMain::SetAllowMute(bool Checked) {
-  SetCheckBox(cbAllowMute, Checked, &TFormAudioRecorderMain::cbAllowMuteClick);
-}
-
-void TFormAudioRecorderMain::SetAllowMaxRec(bool Checked) {
-  // Allow Max shares Auto Start's click handler.
-  SetCheckBox(cbAllowMaxRec, Checked, &TFormAudioRecorderMain::cbAutoStartClick);
-}
-
-void TFormAudioRecorderMain::SetCheckBox(bool& Box, bool Checked,
-                                         void (TFormAudioRecorderMain::*Click)()) {
-  if (Box == Checked) {
-    return;
-  }
-  Box = Checked;
-  (this->*Click)();
-}
-
-void TFormAudioRecorderMain::cbAutoStartClick() {
-  if (cbAutoTrack) {
-    SetAutoTrack(!cbAutoStart);
-  }
-  cbAllowMuteClick();
-}
-
-void TFormAudioRecorderMain::cbAutoTrackClick() {
-  if (cbAutoStart) {
-    SetAutoStart(!cbAutoTrack);
-  }
-  cbAllowMuteClick();
-}
-
-void TFormAudioRecorderMain::cbAllowMuteClick() {
-  cbAllowMuteEnabled = !cbAutoStart && !cbAutoTrack;
-  lblMuteVisible = cbAllowMuteEnabled && lblMuteVisible;
-  cbAllowMute = cbAllowMute && cbAllowMuteEnabled;
-  Changed();
-}
-
-void TFormAudioRecorderMain::miDisableTimeCountersClick() {
-  miDisableTimeCounters = !miDisableTimeCounters;
-  Changed();
-}
-
-// --- Gate presets
-// -----------------------------------------------------------------------------------
-
-void TFormAudioRecorderMain::LoadGatePreset(const std::string& Key) {
-  try {
-    Registry& r = Reg();
-    if (r.ValueExists(Key, "NoiseGate")) {
-      SetNoiseGate(r.ReadInteger(Key, "NoiseGate", NoiseGate.Position));
-    }
-    if (r.ValueExists(Key, "WhideGate")) {
-      SetWhideGate(r.ReadInteger(Key, "WhideGate", WhideGate.Position));
-    }
-    if (r.ValueExists(Key, "MinSec")) {
-      SetMinSec(r.ReadInteger(Key, "MinSec", MinSec.Position));
-    }
-    if (r.ValueExists(Key, "MaxMinPos")) {
-      SetMaxMin(r.ReadInteger(Key, "MaxMinPos", MaxMin.Position));
-    }
-  } catch (...) {
-  }
-}
-
-void TFormAudioRecorderMain::SaveGatePreset(const std::string& Key) {
-  platform::RegistryBatch r;
-  SaveGatePreset(r, Key);
-  Reg().Write(r);
-}
-
-void TFormAudioRecorderMain::SaveGatePreset(platform::RegistryBatch& r, const std::string& Key) {
-  r.WriteInteger(Key, "NoiseGate", NoiseGate.Position);
-  r.WriteInteger(Key, "WhideGate", WhideGate.Position);
-  r.WriteInteger(Key, "MinSec", MinSec.Position);
-  r.WriteInteger(Key, "MaxMinPos", MaxMin.Position);
-}
-
-void TFormAudioRecorderMain::pbAutoRackNameClick() {
-  if (cbAutoTrackNameText.empty()) {
-    ShowMessageBox(TMsgDlgType::mtError, "Please enter Name!");
-    return;
-  }
-  if (std::find(cbAutoTrackNameItems.begin(), cbAutoTrackNameItems.end(), cbAutoTrackNameText) ==
-      cbAutoTrackNameItems.end()) {
-    cbAutoTrackNameItems.push_back(cbAutoTrackNameText);
-    std::sort(cbAutoTrackNameItems.begin(), cbAutoTrackNameItems.end());
-  }
-  SaveGatePreset(PresetKey(cbAutoTrackNameText));
-  Changed();
-}
-
-void TFormAudioRecorderMain::cbAutoTrackNameChange() {
-  try {
-    LoadGatePreset(PresetKey(cbAutoTrackNameText));
-  } catch (...) {
-  }
-  Changed();
-}
-
-// --- Playback and the list
-// -----------------------------------------------------------------------------
-
-void TFormAudioRecorderMain::sbPlayClick() {
-  if (FPlaying) {
-    sbStopClick();
-    FPlaying = false;
-  }
-  if ((WaveRecorder.State() & audio::wisRecord) || Row < 1 ||
-      Row > static_cast<int>(Tracks.size())) {
-    return;
-  }
-  const std::string path = Tracks[static_cast<size_t>(Row - 1)].FilePath;
-  if (path.empty() || !fs::exists(path)) {
-    return;
-  }
-  try {
-    WavePlayer.SetFileName(path);
-    WavePlayer.Play();
-    GridEnabled = false;
-    FPlaying = true;
-  } catch (const std::exception& e) {
-    ShowMessageBox(TMsgDlgType::mtError, e.what());
-  }
-  Changed();
-}
-
-void TFormAudioRecorderMain::WavePlayerStop() {
-  FPlaying = false;
-  GridEnabled = true;
-  Changed();
-}
-
-void TFormAudioRecorderMain::sbNextClick() {
-  if ((WaveRecorder.State() & audio::wisRecord) || Tracks.empty()) {
-    return;
-  }
-  const int target = Row >= RowCount() - 1 ? 1 : Row + 1;
-  if (FPlaying) {
-    if (Row == 0) {
-      return;
-    }
-    sbStopClick();
-    Row = target;
-    RowsChanged();
-    sbPlayClick();
-    return;
-  }
-  Row = target;
-  RowsChanged();
-}
-
-void TFormAudioRecorderMain::sbPreviousClick() {
-  if ((WaveRecorder.State() & audio::wisRecord) || Tracks.empty() || Row == 0) {
-    return;
-  }
-  const int target = Row == 1 ? RowCount() - 1 : Row - 1;
-  if (FPlaying) {
-    sbStopClick();
-    Row = target;
-    RowsChanged();
-    sbPlayClick();
-    return;
-  }
-  Row = target;
-  RowsChanged();
-}
-
-void TFormAudioRecorderMain::miNewClick() {
-  // Whatever FRecording says: a started recorder is writing the last row's file.
-  if (FRecording || FPlaying || FStopping || WaveRecorder.State() != audio::wisClose) {
-    return;
-  }
-  // It deletes every recording of the list: Enter must not do that.
-  if (ShowMessageBox(TMsgDlgType::mtConfirmation,
-                     "Do you wan't to delete all the files in the Track List?",
-                     TMsgButtons::mbYesNo, {},
-                     platform::TModalResult::mrNo) != platform::TModalResult::mrYes) {
-    return;
-  }
-  FTrackCounter = 1;
-  for (const TTrackRow& r : Tracks) {
-    std::error_code ec;
-    fs::remove(r.FilePath, ec);
-  }
-  Tracks.clear();
-  Row = 0;
-  lbM3U.Clear();
-  RowsChanged();
-  Changed();
-}
-
-// --- Remote commands
-// -----------------------------------------------------------------------------------
-
-bool TFormAudioRecorderMain::Command(uint32_t Number) {
-  switch (Number) {
-  case cmdRecord:
-    sbRecordClick();
-    return true;
-  case cmdStop:
-    sbStopClick();
-    return true;
-  case cmdPlay:
-    sbPlayClick();
-    return true;
-  case cmdNext:
-    sbNextClick();
-    return true;
-  case cmdPrevious:
-    sbPreviousClick();
-    return true;
-  case cmdAutoStartOn:
-    SetAutoStart(true);
-    return true;
-  case cmdAutoStartOff:
-    SetAutoStart(false);
-    return true;
-  case cmdAutoTrackOn:
-    SetAutoTrack(true);
-    return true;
-  case cmdAutoTrackOff:
-    SetAutoTrack(false);
-    return true;
-  default:
-    return false;
   }
 }
 

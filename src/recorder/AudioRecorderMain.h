@@ -83,6 +83,8 @@ std::string FirstRunText();
 std::string WaveFormatText(int SampleRate, bool Bits16, bool Stereo);
 // The display timer's texts for a position in milliseconds.
 std::string TimeText(int64_t Ms);
+// The size in kB that SizeText shows.
+int64_t SizeKb(int64_t Ms, int32_t BytesPerSecond);
 std::string SizeText(int64_t Ms, int32_t BytesPerSecond);
 // A name from a name list made safe as a file name in its folder: folder
 // separators and control characters become "_".
@@ -105,6 +107,7 @@ struct TTrackRow {
   std::string Name;     // file name, ending in ".wav"
   std::string Time;     // "h:mm:ss:hs"
   std::string Size;     // kB
+  int64_t SizeKb = -1;  // the number Size shows; -1 while it shows none
   std::string FilePath; // the full path the track was written to
   // Ended by Stop holding nothing the gate counts as sound (kept, marked).
   bool Silent = false;
@@ -134,7 +137,7 @@ struct TRecorderDrivers {
   std::optional<platform::TWaveOutDriver> WaveOut;
 };
 
-class TFormAudioRecorderMain {
+class TFormAudioRecorderMain : private TSplitActions {
 public:
   explicit TFormAudioRecorderMain(TRecorderDrivers Drivers = {});
   ~TFormAudioRecorderMain();
@@ -182,21 +185,13 @@ public:
   int32_t FBytesPerSecond = 176400;
   std::unique_ptr<formats::TM3UData> FAudioSource;
 
-  // Split state.
-  double FLevelLeft = 0;
-  double FLevelRight = 0;
-  TLevelHistory FLevelHistory;
-  bool FSplitPending = false;
-  bool FWaitingForSignal = true;
-  int32_t FLastTrackMarker = 0;
-  int32_t FWindowIndex() const { return FLevelHistory.WindowIndex(); }
-  // The buffers Auto Start left out since the last one kept, or the pause
-  // Auto Track holds back until the next sound.
+  // The per-buffer decision: levels, their history and the gate, the mode
+  // rules, the buffers Auto Start left out since the last one kept or the
+  // pause Auto Track holds back, and the current track's counters.
   TTrackSplitter FSplitter;
-  bool FHoldingPause = false;
-  // The split log of the recording, and what the gate saw over the track.
+  int32_t FWindowIndex() const { return FSplitter.History().WindowIndex(); }
+  // The split log of the recording.
   TSplitLog FSplitLog;
-  TGateStats FGateStats;
 
   // Sliders (positions in their units) and their value labels.
   TSlider NoiseGate{20, 200, 132};
@@ -307,6 +302,8 @@ public:
   void UpdateWaveFormat();
   void ShowWaveFormat();
   void SetDefaultRecorderFormat();
+  // The recorder's format while it is closed; a format it refuses leaves the old one.
+  void SetRecorderFormat(audio::TMMMode Mode, audio::TMMBits Bits, int Rate);
   void miGeneralOptionsClick();
   // After General Options was confirmed.
   void GeneralOptionsAccepted();
@@ -398,14 +395,27 @@ private:
   void SetTimerEnabled(bool On);
   void SetRecordingView(bool Recording);
   void SetSlider(TSlider& S, int Position);
+  // Next and Previous: the row, played when playback runs.
+  void GoToRow(int Target);
   // Ends the recording: the live input runs again, the window is idle.
   void GoIdle();
   // A track could not start or go on: the reason, then idle.
   void FailRecording(const std::string& Why);
   void AskStop();
-  // Moves the recording to the next track's file; CurrentToNew as the recorder's switch.
-  // Rule and Back (frames of held buffers that begin the new track) go to the split log.
-  bool SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t Back = 0);
+  // What the per-buffer decision asks for (TSplitActions). SplitTrack moves
+  // the recording to the next track's file, CurrentToNew as the recorder's
+  // switch; Rule and BackFrames (held buffers that begin the new track) go to
+  // the split log.
+  bool SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t BackFrames) override;
+  bool WriteHeld(uint8_t* Data, uint32_t Bytes) override;
+  void ShowTime(bool On) override;
+  void GateSums(double Left, double Right, int N) override;
+  void ShowMute(bool Shown) override;
+  void FinishTrackTexts() override { FinishRowTexts(); }
+  bool SameSizeAsBefore() override;
+  void EndRecording() override;
+  // The controls and the format the decision of a buffer reads.
+  TSplitSettings SplitSettings() const;
   // One line of the split log for the boundary after the current track.
   void LogSplit(TSplitRule Rule, int64_t Frame, const std::string& Ended, const std::string& Began);
   std::string RowName() const;
@@ -418,22 +428,12 @@ private:
   void CaptureFormat();
   // The ring for this recording's lead-in, onsets and held pauses.
   void PrepareSplitter();
-  // Ms of audio in whole buffers of the ring, rounded.
-  size_t LeadBuffers(int64_t Ms) const;
-  // The N oldest buffers of the ring go into the current track's file
-  // (scaled as kept buffers are) and count into the track.
-  void WriteHeld(size_t N);
-  // The sound that opened the gate begins its track whole: the buffers
-  // Auto Start left out just before it go first (see OnsetCount).
-  void WriteOnset(int N);
-  // Frames of the held buffers WriteOnset writes.
-  int64_t HeldFrames(int N) const;
+  // Ms of audio in whole buffers of the recorder, rounded.
+  size_t LeadBuffers(int64_t Ms) const override;
   // The split log of a recording: opened at Record, closed when it ends.
   void OpenSplitLog();
   void EndSplitLog(TSplitRule Rule);
   void LogSplitStats(TSplitRule Rule, bool Gated);
-  // A held pause ends: everything held goes to the track it follows.
-  void ReleasePause();
   // Track events: the file being written, the switches asked for and not
   // yet done, and what ends the recording's last file.
   struct TTrackFile {
@@ -466,14 +466,7 @@ private:
   int FRetryMs = 0;          // the wait before the next retry; 0 while the input runs
   bool FStartingLive = false;
   void LiveInputFailed(const std::string& Why);
-  int64_t FTrackBytes = 0;              // captured since the track's first kept buffer
-  int64_t FKeptEndBytes = 0;            // FTrackBytes at the end of the last kept buffer
-  int64_t FTrackWritten = 0;            // bytes that went into the track's file
-  bool FTrackStarted = false;           // the track has kept a buffer
-  int64_t FSizeLimit = 0;               // data bytes a file may take
-  int64_t FInputFrames = 0;             // frames captured since Record, before the buffer handled
-  int64_t FBufferFrames = 0;            // frames of the buffer handled
-  double FSumLeft = -1, FSumRight = -1; // the gate sums after the buffer handled
+  int64_t FSizeLimit = 0; // data bytes a file may take
   std::string FOutputFolder;
 };
 

@@ -134,6 +134,7 @@ std::string TFormAudioRecorderMain::PrepareTrack() {
   row.Name = row.FilePath.substr(row.FilePath.rfind('/') + 1);
   row.Time.clear();
   row.Size.clear();
+  row.SizeKb = -1;
   RowsChanged();
   return row.FilePath;
 }
@@ -142,7 +143,7 @@ std::string TFormAudioRecorderMain::PrepareTrack() {
 // --------------------------------------------------------------------------------------------
 
 int64_t TFormAudioRecorderMain::TrackMs() const {
-  return FBytesPerSecond > 0 ? FTrackBytes * 1000 / FBytesPerSecond : 0;
+  return FBytesPerSecond > 0 ? FSplitter.Track().Bytes * 1000 / FBytesPerSecond : 0;
 }
 
 void TFormAudioRecorderMain::CaptureFormat() {
@@ -167,19 +168,14 @@ void TFormAudioRecorderMain::PrepareSplitter() {
     slots = std::max(slots, LeadBuffers(kHeldPauseMs) + 1);
   }
   FSplitter.Prepare(slot, slots);
-  FHoldingPause = false;
 }
 
 size_t TFormAudioRecorderMain::LeadBuffers(int64_t Ms) const {
-  const int64_t slot = std::max(WaveRecorder.GetBufferSize(), 4);
-  return static_cast<size_t>((Ms * FBytesPerSecond / 1000 + slot / 2) / slot);
+  return TTrackSplitter::LeadBuffers(Ms, FBytesPerSecond, WaveRecorder.GetBufferSize());
 }
 
 void TFormAudioRecorderMain::OpenSplitLog() {
-  FInputFrames = 0;
-  FBufferFrames = 0;
-  FSumLeft = FSumRight = -1;
-  FGateStats.Reset();
+  FSplitter.NewRecording();
   std::string mode =
       cbAutoStart ? "Auto Start" : (cbAutoTrack ? "Auto Track" : "no automatic split");
   static const char* kPlacement[] = {"when the pause is found", "in the middle of the pause",
@@ -198,80 +194,45 @@ void TFormAudioRecorderMain::EndSplitLog(TSplitRule Rule) {
   if (!FSplitLog.IsOpen()) {
     return;
   }
-  const bool gated = FSumLeft >= 0;
+  const bool gated = FSplitter.SumLeft() >= 0;
   LogSplitStats(Rule, gated);
   FSplitLog.Close();
 }
 
 void TFormAudioRecorderMain::LogSplitStats(TSplitRule Rule, bool Gated) {
   // A last track with nothing the gate counts as sound: kept, but marked.
-  const bool silent = Gated && FTrackStarted && !FGateStats.AnySignal && Row >= 1 &&
-                      Row <= static_cast<int>(Tracks.size());
+  const bool silent = Gated && FSplitter.Track().Started && !FSplitter.Stats().AnySignal &&
+                      Row >= 1 && Row <= static_cast<int>(Tracks.size());
   const std::string name = RowName();
-  LogSplit(Rule, FInputFrames + FBufferFrames, name, "");
+  LogSplit(Rule, FSplitter.InputFrames() + FSplitter.BufferFrames(), name, "");
   if (silent) {
     Tracks[static_cast<size_t>(Row - 1)].Silent = true;
     FSplitLog.Note("  " + name + " holds only silence the gate judged silent; it is kept.");
   }
 }
 
-void TFormAudioRecorderMain::WriteHeld(size_t N) {
-  N = std::min(N, FSplitter.Count());
-  for (size_t i = 0; i < N; ++i) {
-    const TTrackSplitter::TEntry e = FSplitter.At(i);
-    if (Volume.Position != 100) {
-      ScaleVolume(e.Data, e.Bytes, FFormat, Volume.Position);
-    }
-    if (WaveRecorder.WriteAhead(e.Data, e.Bytes)) {
-      FTrackWritten += e.Bytes;
-      FTrackBytes += e.Bytes;
-      FKeptEndBytes = FTrackBytes;
-      FTrackStarted = true;
-    }
+bool TFormAudioRecorderMain::WriteHeld(uint8_t* Data, uint32_t Bytes) {
+  if (Volume.Position != 100) {
+    ScaleVolume(Data, Bytes, FFormat, Volume.Position);
   }
-  FSplitter.PopFront(N);
-}
-
-int64_t TFormAudioRecorderMain::HeldFrames(int N) const {
-  const size_t keep =
-      FSplitter.OnsetCount(N, LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000));
-  int64_t frames = 0;
-  for (size_t i = FSplitter.Count() - keep; i < FSplitter.Count(); ++i) {
-    frames += FSplitter.At(i).Bytes / FFormat.FrameBytes();
-  }
-  return frames;
-}
-
-void TFormAudioRecorderMain::WriteOnset(int N) {
-  const size_t lead = LeadBuffers(static_cast<int64_t>(Options.LeadInSec) * 1000);
-  const size_t keep = FSplitter.OnsetCount(N, lead);
-  FSplitter.PopFront(FSplitter.Count() - keep);
-  WriteHeld(keep);
-}
-
-void TFormAudioRecorderMain::ReleasePause() {
-  if (FHoldingPause) {
-    FHoldingPause = false;
-    WriteHeld(FSplitter.Count());
-  }
+  return WaveRecorder.WriteAhead(Data, Bytes);
 }
 
 void TFormAudioRecorderMain::BeginTrackCounters() {
-  FTrackBytes = 0;
-  FKeptEndBytes = 0;
-  FTrackWritten = 0;
-  FTrackStarted = false;
+  FSplitter.BeginTrack(!cbAutoStart);
   FStopAsked = false;
 }
 
 void TFormAudioRecorderMain::FinishRowTexts() {
-  if (miDisableTimeCounters || !FTrackStarted || Row < 1 || Row > static_cast<int>(Tracks.size())) {
+  if (miDisableTimeCounters || !FSplitter.Track().Started || Row < 1 ||
+      Row > static_cast<int>(Tracks.size())) {
     return;
   }
-  const int64_t p = FBytesPerSecond > 0 ? FKeptEndBytes * 1000 / FBytesPerSecond : 0;
+  const int64_t p = FBytesPerSecond > 0 ? FSplitter.Track().KeptEnd * 1000 / FBytesPerSecond : 0;
   TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
   row.Time = TimeText(p);
-  row.Size = SizeText(p, FBytesPerSecond);
+  row.SizeKb = SizeKb(p, FBytesPerSecond);
+  row.Size = std::to_string(row.SizeKb);
   lblTime = row.Time;
   lblSize = row.Size;
   RowsChanged();
@@ -283,14 +244,14 @@ void TFormAudioRecorderMain::sbRecordClick() {
   }
   if (FRecording && (WaveRecorder.State() & audio::wisRecord)) {
     // Record/Split: the user's action wins over any automatic one.
-    FSplitPending = false;
-    ReleasePause();
+    FSplitter.Release(*this);
     if (FStopAsked) {
       FEndAfterStop = false;
       FRecordAfterStop = true;
       return;
     }
     ++FTrackCounter;
+    FSplitter.LeaveSkip();
     StartTrack();
     return;
   }
@@ -301,7 +262,8 @@ void TFormAudioRecorderMain::sbRecordClick() {
   WaveIn.KeepStreamOnClose(true);
   try {
     WaveIn.CloseDevice();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The recorder opens the device next and reports what fails.
   }
   // A buffer handler still running on the live input's thread defers its
   // close, and the recorder opens the same device: wait until it is shut.
@@ -327,7 +289,7 @@ void TFormAudioRecorderMain::StartTrack() {
     }
     const std::string ended = running ? RowName() : std::string();
     const std::string path = PrepareTrack();
-    FLastTrackMarker = FTrackCounter;
+    FSplitter.LeaveSkip();
     if (running) {
       std::string why;
       SwitchAsked(path, TTrackRule::Record);
@@ -335,10 +297,10 @@ void TFormAudioRecorderMain::StartTrack() {
         SwitchFailed();
         throw std::runtime_error(why);
       }
-      LogSplit(TSplitRule::RecordSplit, FInputFrames + (FInData ? 0 : FBufferFrames), ended,
+      LogSplit(TSplitRule::RecordSplit,
+               FSplitter.InputFrames() + (FInData ? 0 : FSplitter.BufferFrames()), ended,
                RowName());
       BeginTrackCounters();
-      FTrackStarted = !cbAutoStart;
     } else {
       FOverruns = 0;
       FOverrunsTold = 0;
@@ -349,7 +311,6 @@ void TFormAudioRecorderMain::StartTrack() {
       FFailText.clear();
       WaveRecorder.Wave().SetFileName(path);
       BeginTrackCounters();
-      FTrackStarted = !cbAutoStart;
       FRecording = true; // before Start: buffers may arrive while it waits
       PrepareSplitter();
       WaveRecorder.Start();
@@ -377,7 +338,7 @@ void TFormAudioRecorderMain::StartTrack() {
     SetTimerEnabled(true);
   }
   FRecording = true;
-  FWaitingForSignal = true;
+  FSplitter.AwaitSound();
   SetRecordingView(true);
   RowsChanged();
 }
@@ -385,7 +346,6 @@ void TFormAudioRecorderMain::StartTrack() {
 void TFormAudioRecorderMain::FailRecording(const std::string& Why) {
   FRecording = false;
   FStopRule = TTrackRule::Failure;
-  FSplitPending = false;
   ShowMessageBox(TMsgDlgType::mtError, "The recording could not go on:\n" + Why);
   if (WaveRecorder.State() != audio::wisClose) {
     FEndAfterStop = true;
@@ -406,7 +366,9 @@ void TFormAudioRecorderMain::AskStop() {
   WaveRecorder.WaveIn().KeepStreamOnClose(false);
   try {
     WaveRecorder.Stop();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The recorder's error event kept the reason (FFailText) for the
+    // message the end of the recording shows.
   }
 }
 
@@ -414,7 +376,7 @@ void TFormAudioRecorderMain::GoIdle() {
   FSplitLog.Close();
   SetTimerEnabled(false);
   FRecording = false;
-  FSplitPending = false;
+  FSplitter.End();
   FEndAfterStop = false;
   GridEnabled = true;
   lblMuteVisible = false;
@@ -434,18 +396,18 @@ std::string TFormAudioRecorderMain::RowName() const {
 void TFormAudioRecorderMain::LogSplit(TSplitRule Rule, int64_t Frame, const std::string& Ended,
                                       const std::string& Began) {
   const int rate = FBytesPerSecond / static_cast<int32_t>(FFormat.FrameBytes());
-  FSplitLog.Write(Frame, rate, Ended, Began, Rule, FSumLeft, FSumRight, NoiseGate.Position,
-                  FGateStats);
-  FGateStats.Reset();
+  FSplitLog.Write(Frame, rate, Ended, Began, Rule, FSplitter.SumLeft(), FSplitter.SumRight(),
+                  NoiseGate.Position, FSplitter.Stats());
+  FSplitter.Stats().Reset();
 }
 
-bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t Back) {
-  FSplitPending = true;
-  FLevelHistory.SetWindowIndex(0);
+bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int64_t BackFrames) {
   ++FTrackCounter;
+  FSplitter.LeaveSkip();
   std::string path;
   const std::string ended = RowName();
-  const int64_t frame = FInputFrames + (CurrentToNew ? 0 : FBufferFrames) - Back;
+  const int64_t frame =
+      FSplitter.InputFrames() + (CurrentToNew ? 0 : FSplitter.BufferFrames()) - BackFrames;
   try {
     FinishRowTexts();
     path = PrepareTrack();
@@ -460,15 +422,69 @@ bool TFormAudioRecorderMain::SplitTrack(bool CurrentToNew, TSplitRule Rule, int6
     FailRecording(why);
     return false;
   }
-  FSplitPending = false;
   LogSplit(Rule, frame, ended, RowName());
-  FLastTrackMarker = FTrackCounter;
-  BeginTrackCounters();
-  FWaitingForSignal = true;
-  FTrackStarted = !cbAutoStart;
+  FSplitter.TrackBegins(!cbAutoStart);
+  FStopAsked = false;
   // As at the start of every track: the new row shows its time and size.
   SetTimerEnabled(!miDisableTimeCounters);
   return true;
+}
+
+void TFormAudioRecorderMain::ShowTime(bool On) {
+  if (!On) {
+    SetTimerEnabled(false);
+  } else if (!miDisableTimeCounters) {
+    SetTimerEnabled(true);
+  }
+}
+
+void TFormAudioRecorderMain::GateSums(double Left, double Right, int N) {
+  Levels.PublishGate(Left, Right, N);
+}
+
+void TFormAudioRecorderMain::ShowMute(bool Shown) {
+  lblMuteVisible = Shown;
+}
+
+bool TFormAudioRecorderMain::SameSizeAsBefore() {
+  if (Row <= 1) {
+    return false;
+  }
+  const int64_t a = Tracks[static_cast<size_t>(Row - 1)].SizeKb;
+  const int64_t b = Tracks[static_cast<size_t>(Row - 2)].SizeKb;
+  // A row that shows no size yet: the recording goes on.
+  return a >= 0 && b >= 0 && a / 10 == b / 10;
+}
+
+void TFormAudioRecorderMain::EndRecording() {
+  LogSplit(TSplitRule::EqualSizes, FSplitter.InputFrames() + FSplitter.BufferFrames(), RowName(),
+           "");
+  FEndAfterStop = true;
+  FStopRule = TTrackRule::Silence;
+  AskStop();
+  SetRecordingView(false);
+  GridEnabled = true;
+}
+
+TSplitSettings TFormAudioRecorderMain::SplitSettings() const {
+  TSplitSettings s;
+  s.AutoStart = cbAutoStart;
+  s.AutoTrack = cbAutoTrack;
+  s.AllowMute = cbAllowMute;
+  s.AllowMuteEnabled = cbAllowMuteEnabled;
+  s.AllowMax = cbAllowMaxRec;
+  s.NoiseGate = NoiseGate.Position;
+  s.TimeGate = WhideGate.Position;
+  s.MinSec = MinSec.Position;
+  s.MaxMin = MaxMin.Position;
+  s.Placement = static_cast<TPausePlacement>(Options.SplitPauses);
+  s.LeadInMs = static_cast<int64_t>(Options.LeadInSec) * 1000;
+  s.PauseLeadInMs = Options.PauseLeadInMs;
+  s.SizeLimit = FSizeLimit;
+  s.BytesPerSecond = FBytesPerSecond;
+  s.Format = FFormat;
+  s.RecorderStarted = (WaveRecorder.State() & audio::wisRecord) != 0;
+  return s;
 }
 
 void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
@@ -478,234 +494,31 @@ void TFormAudioRecorderMain::RecBufferFilled(ChainHeader* H) {
     InputMessage.clear();
     Changed();
   }
-  const TBufferLevels lv = MeasureLevels(data, H->dwBytesRecorded, FFormat);
-  FLevelLeft = lv.Left;
-  FLevelRight = lv.Right;
-  Levels.Publish(lv);
+  Levels.Publish(FSplitter.Measure(data, H->dwBytesRecorded, FFormat));
   const bool muteWasVisible = lblMuteVisible;
   lblMuteVisible = false;
   if (!FRecording || FStopAsked) {
     // What comes in while the recording ends goes on as the track did:
     // Auto Start still leaves out what it was leaving out.
-    if (cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter)) {
+    if (cbAutoStart && FSplitter.LeavesOut()) {
       H->dwBytesRecorded = 0;
     }
-    if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
-      ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
-    }
-    if (muteWasVisible) {
-      Changed();
-    }
-    return;
-  }
-  FInData = true;
-  const uint32_t bytes = H->dwBytesRecorded;
-  bool accounted = false; // the buffer was counted into a track already
-  const int N = WhideGate.Position;
-  FInputFrames += FBufferFrames;
-  FBufferFrames = bytes / FFormat.FrameBytes();
-  // Loud: its level reaches three quarters of its share of the gate
-  // (Gate / N): a steady sound that opens the gate is loud from its first
-  // whole buffer on, a rising one a little before it reaches the gate, and a
-  // floor at half the gate (what the noise-floor measurement proposes) is not.
-  const double share = 0.75 * NoiseGate.Position / std::max(N, 1);
-  const bool loud = FLevelLeft >= share || FLevelRight >= share;
-  FSplitter.Note(loud);
-  // Only a buffer that fits a slot of the ring may be left out for later.
-  const bool holdable = bytes > 0 && bytes <= FSplitter.SlotBytes() && FSplitter.Slots() > 0;
-  if (FHoldingPause && (!cbAutoTrack || cbAutoStart || !holdable)) {
-    ReleasePause();
-  }
-
-  // A file that would pass the size limit: this buffer begins the next track.
-  if (!FHoldingPause && FTrackWritten > 0 && FTrackWritten + bytes > FSizeLimit) {
-    if (!SplitTrack(true, TSplitRule::SizeLimit)) {
-      FInData = false;
-      return;
-    }
-    FWaitingForSignal = false;
-    FTrackStarted = true;
-  }
-  if (FTrackStarted && !FHoldingPause) {
-    FTrackBytes += bytes;
-  }
-  auto P = [this] { return TrackMs(); };
-  const int64_t minMs = static_cast<int64_t>(MinSec.Position) * 1000;
-  const bool started = (WaveRecorder.State() & audio::wisRecord) != 0;
-
-  if (cbAutoStart || cbAutoTrack) {
-    // Auto Track's history follows every buffer; only the decision waits
-    // for the minimum length.
-    FLevelHistory.Advance(FLevelLeft, FLevelRight, N);
-    FLevelHistory.Sums(N, FSumLeft, FSumRight);
-    FGateStats.Add(FBufferFrames, !loud, FSumLeft, FSumRight, loud);
   } else {
-    FSumLeft = FSumRight = -1;
-  }
-  Levels.PublishGate(FSumLeft, FSumRight, N);
-  if (cbAutoStart) {
-    const bool silence = FLevelHistory.IsSilence(NoiseGate.Position, N);
-    if (P() > minMs && silence) {
-      if (started) {
-        H->dwBytesRecorded = 0;
-        SetTimerEnabled(false);
-        if (FTrackCounter == FLastTrackMarker) {
-          FLastTrackMarker = FTrackCounter + 1;
-        }
-      }
-    } else {
-      if (FWaitingForSignal) {
-        if (!silence) {
-          FWaitingForSignal = false;
-          if (!FTrackStarted) {
-            // The track's length counts from its first kept buffer.
-            FTrackStarted = true;
-            FTrackBytes = bytes;
-          }
-          WriteOnset(N);
-        } else {
-          H->dwBytesRecorded = 0;
-          SetTimerEnabled(false);
-        }
-      }
-      if (started) {
-        if (!miDisableTimeCounters) {
-          SetTimerEnabled(true);
-        }
-        if (FTrackCounter < FLastTrackMarker) {
-          // The sound after skipped silence begins the next track, with this buffer.
-          if (!SplitTrack(true, TSplitRule::SoundAfterSkip, HeldFrames(N))) {
-            FInData = false;
-            return;
-          }
-          FWaitingForSignal = false;
-          FTrackStarted = true;
-          FTrackBytes = bytes;
-          WriteOnset(N);
-          if (!miDisableTimeCounters) {
-            SetTimerEnabled(true);
-          }
-        }
-      }
-    }
-    if (H->dwBytesRecorded == 0 && holdable) {
-      // Left out: kept in the ring in case the next sound began in it.
-      if (FSplitter.Full()) {
-        FSplitter.PopFront();
-      }
-      FSplitter.Push(data, bytes);
-    } else if (H->dwBytesRecorded > 0) {
-      FSplitter.Clear();
-    }
-  } else {
-    if (FHoldingPause) {
-      if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
-        // Still the pause: held back; past the ring's minute the oldest
-        // goes to the track before.
-        if (FSplitter.Full()) {
-          WriteHeld(1);
-        }
-        FSplitter.Push(data, bytes);
-        H->dwBytesRecorded = 0;
-      } else {
-        // The next sound: the pause is divided where the option says.
-        const auto placement = static_cast<TPausePlacement>(Options.SplitPauses);
-        const size_t cut = FSplitter.PauseCut(placement, N, LeadBuffers(Options.PauseLeadInMs));
-        FHoldingPause = false;
-        WriteHeld(cut);
-        int64_t back = 0;
-        for (size_t i = 0; i < FSplitter.Count(); ++i) {
-          back += FSplitter.At(i).Bytes / FFormat.FrameBytes();
-        }
-        if (!SplitTrack(true, TSplitRule::Silence, back)) {
-          FInData = false;
-          return;
-        }
-        FWaitingForSignal = false;
-        WriteHeld(FSplitter.Count());
-        FTrackStarted = true;
-        FTrackBytes += bytes;
-      }
-    } else if (cbAutoTrack && P() > minMs) {
-      if (FLevelHistory.IsSilence(NoiseGate.Position, N)) {
-        // This buffer still belongs to the ending track.
-        FTrackWritten += H->dwBytesRecorded;
-        FKeptEndBytes = FTrackBytes;
-        accounted = true;
-        FinishRowTexts();
-        FSplitPending = true;
-        if (Row > 1) {
-          try {
-            const std::string a = Tracks[static_cast<size_t>(Row - 1)].Size;
-            const std::string b = Tracks[static_cast<size_t>(Row - 2)].Size;
-            size_t ea = 0, eb = 0;
-            const long long sa = std::stoll(a, &ea);
-            const long long sb = std::stoll(b, &eb);
-            if (ea == a.size() && eb == b.size() && sa / 10 == sb / 10) {
-              FSplitPending = false; // the recording ends instead
-            }
-          } catch (...) {
-            // A cell that does not read as a number: the recording goes on.
-          }
-        }
-        SetTimerEnabled(false);
-        if (FSplitPending && Options.SplitPauses != static_cast<int>(TPausePlacement::WhenFound) &&
-            FSplitter.Slots() > 0) {
-          // The track ends later, somewhere in the pause; until the next
-          // sound the buffers are held back.
-          FSplitPending = false;
-          FHoldingPause = true;
-          FSplitter.Clear();
-          FSplitter.PauseFound();
-        } else if (FSplitPending) {
-          if (!SplitTrack(false, TSplitRule::Silence)) {
-            FInData = false;
-            return;
-          }
-        } else {
-          LogSplit(TSplitRule::EqualSizes, FInputFrames + FBufferFrames, RowName(), "");
-          FEndAfterStop = true;
-          FStopRule = TTrackRule::Silence;
-          AskStop();
-          SetRecordingView(false);
-          GridEnabled = true;
-        }
-      }
-    } else if (!cbAutoTrack && cbAllowMute && P() > minMs) {
-      if (NoiseGate.Position > FLevelLeft || NoiseGate.Position > FLevelRight) {
-        MuteChannel(data, H->dwBytesRecorded, FFormat, 0);
-        MuteChannel(data, H->dwBytesRecorded, FFormat, 1);
-        lblMuteVisible = cbAllowMuteEnabled;
-      } else {
-        lblMuteVisible = false;
-      }
+    // Inside the handler a Record/Split switches files after this buffer.
+    struct TInData {
+      bool& Flag;
+      explicit TInData(bool& F) : Flag(F) { Flag = true; }
+      ~TInData() { Flag = false; }
+      TInData(const TInData&) = delete;
+      TInData& operator=(const TInData&) = delete;
+    } inData(FInData);
+    if (!FSplitter.Decide(data, H->dwBytesRecorded, SplitSettings(), *this)) {
+      return; // the recording failed and ends
     }
   }
-
-  // Allow Max: the buffer past the maximum length ends the track.
-  if (cbAllowMaxRec && !FStopAsked && FTrackStarted && !FHoldingPause &&
-      P() > static_cast<int64_t>(MaxMin.Position) * 60000) {
-    if (!accounted) {
-      FTrackWritten += H->dwBytesRecorded;
-      if (H->dwBytesRecorded > 0) {
-        FKeptEndBytes = FTrackBytes;
-      }
-      accounted = true;
-    }
-    if (!SplitTrack(false, TSplitRule::MaxLength)) {
-      FInData = false;
-      return;
-    }
-  }
-
   if (Volume.Position != 100 && H->dwBytesRecorded > 0) {
     ScaleVolume(data, H->dwBytesRecorded, FFormat, Volume.Position);
   }
-  if (!accounted && H->dwBytesRecorded > 0) {
-    FTrackWritten += H->dwBytesRecorded;
-    FKeptEndBytes = FTrackBytes;
-  }
-  FInData = false;
   if (muteWasVisible != lblMuteVisible) {
     Changed();
   }
@@ -762,14 +575,13 @@ void TFormAudioRecorderMain::WaveRecorderStop() {
 void TFormAudioRecorderMain::sbStopClick() {
   FStopping = true;
   // The user's action wins over anything automatic that is pending.
-  FSplitPending = false;
   FEndAfterStop = false;
   FRecordAfterStop = false;
   if (WaveRecorder.State() & audio::wisRecord) {
     SetTimerEnabled(false);
     GridEnabled = true;
     FStopRule = TTrackRule::Stop;
-    ReleasePause();
+    FSplitter.Release(*this);
     FinishRowTexts();
     EndSplitLog(TSplitRule::Stop);
     FRecording = false;
@@ -778,7 +590,9 @@ void TFormAudioRecorderMain::sbStopClick() {
   } else if (WavePlayer.State() & audio::wosPlay) {
     try {
       WavePlayer.Stop();
-    } catch (...) {
+    } catch (const std::exception&) {
+      // Stop is the user's way out of playback: whatever the device says,
+      // the window is idle again and the next Play opens it anew.
     }
     GridEnabled = true;
     FPlaying = false;
@@ -805,142 +619,16 @@ void TFormAudioRecorderMain::TimerTimer() {
       ledRecordOnVisible = (p % 1000) / 250 == 0;
       TTrackRow& row = Tracks[static_cast<size_t>(Row - 1)];
       row.Time = TimeText(p);
-      row.Size = SizeText(p, FBytesPerSecond);
+      row.SizeKb = SizeKb(p, FBytesPerSecond);
+      row.Size = std::to_string(row.SizeKb);
       lblTime = row.Time;
       lblSize = row.Size;
       RowsChanged();
       Changed();
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     // The display misses this tick.
   }
-}
-
-} // namespace brimla::recorder
-
-namespace brimla::recorder {
-
-// --- Track events and status
-// ---------------------------------------------------------------------------
-
-void TFormAudioRecorderMain::FileBegins(const std::string& Path) {
-  FFile.Path = Path;
-  FFile.Name = Path.substr(Path.rfind('/') + 1);
-  if (OnTrackStarted) {
-    OnTrackStarted(FFile.Name);
-  }
-}
-
-void TFormAudioRecorderMain::SwitchAsked(const std::string& Path, TTrackRule Rule) {
-  FSwitches.push_back({Path.substr(Path.rfind('/') + 1), Path, Rule});
-}
-
-void TFormAudioRecorderMain::SwitchFailed() {
-  // A switch that fails is not done, and tells the file-changed event nothing.
-  if (!FSwitches.empty()) {
-    FSwitches.pop_back();
-  }
-}
-
-void TFormAudioRecorderMain::FileEnds(TTrackRule Rule) {
-  if (FFile.Path.empty()) {
-    return;
-  }
-  const TTrackFile ended = FFile;
-  FFile = {};
-  if (!OnTrackFinished) {
-    return;
-  }
-  // The frames the closed file holds, read from its header: what a reader will get.
-  uint64_t frames = 0;
-  try {
-    audio::TMMWave w;
-    w.SetTimeFormat(audio::TMMTimeFormats::tfSample);
-    w.SetFileName(ended.Path);
-    frames = static_cast<uint64_t>(std::max<int64_t>(0, w.DataSize()));
-  } catch (...) {
-    // A file that cannot be read back holds nothing usable.
-  }
-  OnTrackFinished(ended.Name, frames, Rule);
-}
-
-void TFormAudioRecorderMain::CheckOverruns() {
-  if (WaveRecorder.State() & audio::wisOpen) {
-    FOverruns = std::max<uint64_t>(FOverruns, WaveRecorder.WaveIn().Overruns());
-  }
-  if (FOverruns > FOverrunsTold) {
-    FOverrunsTold = FOverruns;
-    if (OnOverrun) {
-      OnOverrun(FOverruns);
-    }
-  }
-}
-
-std::string TFormAudioRecorderMain::TrackFolder() const {
-  return AudioFileInfo.Path.empty() ? StatusPanel[1] : AudioFileInfo.Path;
-}
-
-void TFormAudioRecorderMain::DiskTick() {
-  // A folder not made yet is made on the disk of its nearest existing parent.
-  std::filesystem::path p = std::filesystem::u8path(TrackFolder());
-  std::error_code ec;
-  while (!p.empty() && !std::filesystem::is_directory(p, ec) && p.has_parent_path() &&
-         p.parent_path() != p) {
-    p = p.parent_path();
-  }
-  const int64_t free =
-      p.empty() ? -1 : (FreeSpace ? FreeSpace : platform::FreeDiskSpace)(p.string());
-  const int64_t left = DiskSeconds(free, FBytesPerSecond);
-  const bool changed = left != FDiskSecondsLeft;
-  FDiskSecondsLeft = left;
-  if (FRecording && DiskLow() && !FDiskLowTold) {
-    FDiskLowTold = true;
-    if (OnDiskLow) {
-      OnDiskLow(left);
-    }
-  }
-  if (changed) {
-    Changed();
-  }
-}
-
-void TFormAudioRecorderMain::StatusTick(std::chrono::steady_clock::time_point Now) {
-  CheckOverruns();
-  if (Now - FLastDiskTick >= std::chrono::seconds(1)) {
-    FLastDiskTick = Now;
-    DiskTick();
-  }
-}
-
-std::string TFormAudioRecorderMain::DiskText() const {
-  return FDiskSecondsLeft < 0 ? std::string() : "Disk: " + DurationText(FDiskSecondsLeft) + " left";
-}
-
-void TFormAudioRecorderMain::SetScheduleText(const std::string& Text) {
-  if (Text != ScheduleText) {
-    ScheduleText = Text;
-    Changed();
-  }
-}
-
-TRecorderStatus TFormAudioRecorderMain::Status() const {
-  TRecorderStatus s;
-  const bool recording = FRecording && (WaveRecorder.State() & audio::wisRecord);
-  if (recording) {
-    const bool waiting = cbAutoStart && (FWaitingForSignal || FLastTrackMarker > FTrackCounter);
-    s.State = waiting ? TRecorderState::Waiting : TRecorderState::Recording;
-    s.Position = TrackMs();
-    s.Track = FFile.Name;
-    s.LevelLeft = LevelDbfs(FLevelLeft);
-    s.LevelRight = LevelDbfs(FLevelRight);
-  } else {
-    s.State = ScheduleText.empty() ? TRecorderState::Idle : TRecorderState::Waiting;
-  }
-  s.TrackCount = static_cast<uint32_t>(Tracks.size());
-  s.Overruns = FOverruns;
-  s.DiskSecondsLeft = FDiskSecondsLeft;
-  s.OutputFolder = TrackFolder();
-  return s;
 }
 
 } // namespace brimla::recorder

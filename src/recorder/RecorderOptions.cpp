@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
 #include "platform/Registry.h"
 #include "platform/SystemServices.h"
@@ -162,7 +163,7 @@ bool TRecorderOptionsModel::LoadFromKey(const std::string& Key, std::string* Err
     PauseLeadInMs = r.ReadInteger(Key, "PauseLeadIn", PauseLeadInMs);
     Clamp();
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     Clamp();
     if (Error) {
       *Error = kReadError;
@@ -196,7 +197,7 @@ bool TRecorderOptionsModel::SaveToKey(const std::string& Key, std::string* Error
     platform::RegistryBatch b;
     SaveTo(b, Key);
     ok = Registry::CurrentUser().Write(b);
-  } catch (...) {
+  } catch (const std::exception&) {
     ok = false;
   }
   if (!ok && Error) {
@@ -285,7 +286,7 @@ bool TAudioFileInfoModel::LoadFromKey(const std::string& Key) {
     GenreOn = r.ReadBool(k, "GenreOn", GenreOn);
     PathOn = r.ReadBool(k, "PathOn", PathOn);
     return true;
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }
@@ -311,7 +312,7 @@ bool TAudioFileInfoModel::SaveToKey(const std::string& Key) const {
     platform::RegistryBatch b;
     SaveTo(b, Key);
     return Registry::CurrentUser().Write(b);
-  } catch (...) {
+  } catch (const std::exception&) {
     return false;
   }
 }

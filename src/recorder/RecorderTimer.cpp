@@ -234,7 +234,7 @@ void TRecorderTimer::TimerTimer() {
         pbStopClick();
       }
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     // The next tick tries again.
   }
   Changed();
@@ -245,7 +245,8 @@ void TRecorderTimer::RefreshDisplay() {
     lblCurrentDateTime = Text(DecodeDateTime(Now()), EUFormat, false);
     lblStartTime = Text(DecodeDateTime(StartMoment()), EUFormat, true);
     lblStopTime = Text(DecodeDateTime(StopMoment()), EUFormat, true);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The labels keep their last texts until the next refresh.
   }
 }
 

@@ -1,5 +1,7 @@
 #include "recorder/SelectTrackNames.h"
 
+#include <stdexcept>
+
 #include "platform/Registry.h"
 
 namespace brimla::recorder {
@@ -60,7 +62,7 @@ void TTrackNamesModel::LoadFromKey(const std::string& Key) {
     if (use >= 0 && use <= 2) {
       Use = static_cast<TUse>(use);
     }
-  } catch (...) {
+  } catch (const std::exception&) {
     // The controls keep their values.
   }
 }
@@ -76,7 +78,9 @@ void TTrackNamesModel::SaveToKey(const std::string& Key) const {
     platform::RegistryBatch b;
     SaveTo(b, Key);
     platform::Registry::CurrentUser().Write(b);
-  } catch (...) {
+  } catch (const std::exception&) {
+    // The names stay in force for this session; the store keeps the old
+    // ones, as when Write itself fails.
   }
 }
 
