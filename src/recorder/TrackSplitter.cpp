@@ -248,7 +248,7 @@ void TTrackSplitter::WriteOnset(TSplitActions& A, int N, size_t Lead) {
 
 size_t TTrackSplitter::LeadBuffers(int64_t Ms, int32_t BytesPerSecond, int32_t BufferBytes) {
   const int64_t slot = std::max(BufferBytes, 4);
-  return static_cast<size_t>((Ms * BytesPerSecond / 1000 + slot / 2) / slot);
+  return static_cast<size_t>((Ms * BytesPerSecond / 1000) / slot);
 }
 
 // --- The decision ---------------------------------------------------------------------------

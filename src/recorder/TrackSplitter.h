@@ -75,7 +75,7 @@ public:
   virtual bool SameSizeAsBefore() = 0;
   // Auto Track's equal sizes: the recording stops by itself.
   virtual void EndRecording() = 0;
-  // Ms of audio in whole buffers of the recorder, rounded (the lead-ins;
+  // The whole buffers of the recorder that Ms of audio fills (the lead-ins;
   // asked only where a lead-in is placed).
   virtual size_t LeadBuffers(int64_t Ms) const = 0;
 
@@ -124,7 +124,10 @@ public:
   void Prepare(uint32_t SlotBytes, size_t Slots);
   size_t Slots() const { return FSlots; }
   uint32_t SlotBytes() const { return FSlotBytes; }
-  // Ms of audio at BytesPerSecond in whole buffers of BufferBytes, rounded.
+  // The whole buffers of BufferBytes that Ms of audio at BytesPerSecond
+  // fills, never more: the sound begins inside the first buffer that holds
+  // it, so rounding down keeps a track's start within one buffer of the set
+  // lead-in before the sound (rounding to the nearest went up to 53 ms over).
   static size_t LeadBuffers(int64_t Ms, int32_t BytesPerSecond, int32_t BufferBytes);
 
   // --- The per-buffer decision ------------------------------------------------------

@@ -306,3 +306,27 @@ TEST(TrackSplitter, TheRingKeepsOrderAndWrapsWithoutLosingBytes) {
 }
 
 } // namespace
+
+// A lead-in is whole buffers, never longer than the time set and short of it
+// by less than one buffer: the sound begins inside the first buffer that
+// holds it, so the track then starts within a buffer of the set time before
+// the sound, whichever way it falls.
+TEST(TrackSplitter, ALeadInIsTheWholeBuffersThatFitTheTimeSet) {
+  struct TCase {
+    int64_t Ms;
+    int32_t BytesPerSecond, BufferBytes;
+    size_t Buffers;
+  } cases[] = {
+      {0, 176400, 8096, 0},    {45, 176400, 8096, 0},    {46, 176400, 8096, 1},
+      {500, 176400, 8096, 10}, {1000, 176400, 8096, 21}, {30000, 176400, 8096, 653},
+      {1000, 88200, 8096, 10}, {1000, 176400, 4096, 43}, {250, 8000, 1000, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.Ms) + " ms, " + std::to_string(c.BufferBytes) + " bytes");
+    const size_t n = TTrackSplitter::LeadBuffers(c.Ms, c.BytesPerSecond, c.BufferBytes);
+    EXPECT_EQ(n, c.Buffers);
+    const double bufferMs = 1000.0 * c.BufferBytes / c.BytesPerSecond;
+    EXPECT_LE(n * bufferMs, c.Ms + 1e-9);
+    EXPECT_GT((n + 1) * bufferMs, static_cast<double>(c.Ms));
+  }
+}
