@@ -6,10 +6,12 @@
 // The meter never runs per audio buffer: a timer of about 30 Hz asks its
 // source for the highest level since the last ask, which the audio side keeps
 // without allocation. The ballistics live in TLevelBallistics so that tests
-// can step them with a clock of their own.
+// can step them with a clock of their own. A step repaints only the segments
+// whose look changed, from strips drawn once per size and colour.
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -93,7 +95,27 @@ protected:
   void mousePressEvent(QMouseEvent* Event) override;
 
 private:
+  // What a paint shows of the ballistics, in segments.
+  struct TDrawn {
+    int Lit = 0;  // segments lit from the left
+    int Peak = 0; // the peak mark's segment plus one; 0: none
+    bool Clip = false;
+    bool operator==(const TDrawn&) const = default;
+  };
+  TDrawn Drawn() const;
+  int SegmentCount() const;
+  // Asks for a repaint of what differs between two looks.
+  void Invalidate(const TDrawn& Before, const TDrawn& After);
+  // The segments [From, To) on the widget.
+  QRect Segments(int From, int To) const;
+  QRect ClipRect() const;
+  void MakeStrips();
+
   TLevelSource FSource;
+  // The bar with every segment lit, and with every segment dim, for the
+  // current size and colours (made again when either changes).
+  QPixmap FLitStrip;
+  QPixmap FDimStrip;
   TLevelBallistics FBallistics;
   QTimer FTimer;
   QString FMessage;
