@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace brimla::platform {
 
@@ -137,28 +138,34 @@ void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool 
   FFds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
   if (count > 0) {
     snd_pcm_poll_descriptors(Pcm, FFds.data() + 1, static_cast<unsigned>(count));
-    // One look without waiting (it also arms plug-ins such as the sound
-    // server's, whose descriptors otherwise never wake a plain poll). Not
-    // snd_pcm_wait: while the server's plug-in holds less than a period its
-    // descriptor stays readable, and snd_pcm_wait polls it in a busy loop
-    // (a second of a core at each stream start).
-    if (poll(FFds.data() + 1, static_cast<nfds_t>(count), 0) != 0) {
+    // A look without waiting, as snd_pcm_wait(Pcm, 0) takes it: ready now,
+    // or in a state the caller's next call reports. The look also arms
+    // plug-ins such as the sound server's, whose descriptors otherwise never
+    // wake a plain poll. While that plug-in's stream starts, its descriptor
+    // stays readable with less than a period there, and snd_pcm_wait polls
+    // it in a busy loop (a second of a core at each start): here the look
+    // is taken again every few ms instead. The lock stays held meanwhile, as
+    // it was through snd_pcm_wait: a stream handed on before it has brought
+    // anything never starts to flow. Bounded by the ring's time, which a
+    // start takes well within, so a plug-in stuck so cannot hold it forever.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max<int>(TimeoutMs, RingMs));
+    constexpr int kLookAgainMs = 2;
+    while (poll(FFds.data() + 1, static_cast<nfds_t>(count), 0) != 0) {
       unsigned short revents = 0;
       if (snd_pcm_poll_descriptors_revents(Pcm, FFds.data() + 1, static_cast<unsigned>(count),
                                            &revents) < 0 ||
-          (revents & (POLLIN | POLLOUT | POLLERR | POLLNVAL)) != 0) {
-        return; // ready now, or in a state the caller's next call reports
+          (revents & (POLLIN | POLLOUT | POLLERR | POLLNVAL)) != 0 ||
+          std::chrono::steady_clock::now() >= until) {
+        return;
       }
-      // Readable and not ready: wait for the rest of a period on the
-      // wake-up alone, so that stop and reset still wake at once.
-      TimeoutMs = std::min(TimeoutMs, RestOfPeriodMs());
-      count = 0;
+      poll(nullptr, 0, kLookAgainMs);
     }
   }
   FFds[0].fd = FWakeFd;
   FFds[0].events = POLLIN;
   G.unlock();
-  const int ready = poll(FFds.data(), static_cast<nfds_t>(count + 1), TimeoutMs);
+  const int ready = poll(FFds.data(), FFds.size(), TimeoutMs);
   if (ready > 0 && count > 0) {
     // Plug-ins (the sound server's among them) keep their state in what the
     // device's descriptors say; they learn of the wake-up only here.
@@ -168,20 +175,6 @@ void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool 
   uint64_t v;
   (void)!read(FWakeFd, &v, sizeof v);
   G.lock();
-}
-
-int TAlsaDevice::RestOfPeriodMs() {
-  snd_pcm_sw_params_t* sw;
-  snd_pcm_sw_params_alloca(&sw);
-  snd_pcm_uframes_t need = 0;
-  if (Rate == 0 || snd_pcm_sw_params_current(Pcm, sw) < 0 ||
-      snd_pcm_sw_params_get_avail_min(sw, &need) < 0) {
-    return 1;
-  }
-  const snd_pcm_sframes_t avail = snd_pcm_avail_update(Pcm);
-  const snd_pcm_uframes_t have = avail > 0 ? static_cast<snd_pcm_uframes_t>(avail) : 0;
-  const snd_pcm_uframes_t missing = need > have ? need - have : 1;
-  return static_cast<int>(std::max<snd_pcm_uframes_t>(1, (missing * 1000 + Rate - 1) / Rate));
 }
 
 MMRESULT TAlsaDevice::Close(TAlsaDevice* D) {

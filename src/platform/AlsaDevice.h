@@ -61,8 +61,6 @@ public:
   // Waits, without the lock, for the wake-up or (WithPcm) the device, at most
   // TimeoutMs (worker only).
   void PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool WithPcm);
-  // About the time until the device holds its wake-up threshold (at least 1 ms).
-  int RestOfPeriodMs();
 
   // Lock held: whether H is still queued, and whether any buffer is.
   virtual bool Holds(const ChainHeader* H) const = 0;
