@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -153,19 +154,22 @@ void TLevelMeter::Invalidate(const TDrawn& Before, const TDrawn& After) {
   if (Before == After || !FMessage.isEmpty()) {
     return; // the same pixels, or a message where the bar would be
   }
+  // One update() for all that changed: each has a cost of its own.
+  QRegion dirty;
   if (Before.Lit != After.Lit) {
-    update(Segments(std::min(Before.Lit, After.Lit), std::max(Before.Lit, After.Lit)));
+    dirty |= Segments(std::min(Before.Lit, After.Lit), std::max(Before.Lit, After.Lit));
   }
   if (Before.Peak != After.Peak) {
     for (int p : {Before.Peak, After.Peak}) {
       if (p > 0) {
-        update(Segments(p - 1, p));
+        dirty |= Segments(p - 1, p);
       }
     }
   }
   if (Before.Clip != After.Clip) {
-    update(ClipRect());
+    dirty |= ClipRect();
   }
+  update(dirty);
 }
 
 void TLevelMeter::MakeStrips() {
