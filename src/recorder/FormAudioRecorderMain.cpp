@@ -668,7 +668,9 @@ void TFormAudioRecorderMainWindow::BindController() {
   };
   rec.OnTimerEnabledChanged = [this](bool On) {
     if (On) {
-      FDisplayTimer.start();
+      if (Seen()) { // else SeenChanged starts it when the window is seen
+        FDisplayTimer.start();
+      }
     } else {
       FDisplayTimer.stop();
     }
@@ -811,7 +813,11 @@ void TFormAudioRecorderMainWindow::ShowState() {
   if (lblDisk->text() != disk) {
     lblDisk->setText(disk);
   }
-  lblDisk->setStyleSheet(rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString());
+  // Set again only when it changes: each setting styles the label anew.
+  const QString diskStyle = rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString();
+  if (lblDisk->styleSheet() != diskStyle) {
+    lblDisk->setStyleSheet(diskStyle);
+  }
   lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
                                     : "Recording time left on the output folder's disk");
   lblDisk->setVisible(!disk.isEmpty());
@@ -898,6 +904,9 @@ void TFormAudioRecorderMainWindow::ShowFont() {
   dialogs::ApplyListColors(PanelMeters, small, text, meterBack);
   for (QLabel* w : {lblTime, lblSize}) {
     dialogs::ApplyListColors(w, small, text, meterBack);
+    // Of fixed size: a label whose size can change lays the whole panel out
+    // again at each new text, ten times a second while recording.
+    w->setFixedSize(w->fontMetrics().horizontalAdvance("0:00:00:00  "), w->sizeHint().height());
   }
   const QColor bar = ColorFromStore(rec.Colors.MeterBar);
   levelLeft->SetColors(bar, meterBack);
@@ -1007,9 +1016,15 @@ void TFormAudioRecorderMainWindow::SeenChanged() {
   }
   if (!Seen()) {
     // No repaint and no meter work for a window nobody sees; the levels
-    // gather in the feed meanwhile.
+    // gather in the feed meanwhile. The Time and Size counters wait too:
+    // the row's texts are finished when its track ends.
     FMeterTimer.stop();
+    FDisplayTimer.stop();
     return;
+  }
+  if (FRec->TimerEnabled() && !FDisplayTimer.isActive()) {
+    FRec->TimerTimer(); // the counters as they stand, then on the timer
+    FDisplayTimer.start();
   }
   if (FStale) {
     FStale = false;
