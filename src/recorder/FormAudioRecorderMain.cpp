@@ -204,6 +204,12 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
     FTicking = true;
     FRec->TimerTimer();
     FTicking = false;
+    // The meters' next frame with the counters' one, a few ms early: one
+    // repaint for both instead of two (the meter timer starts again from here).
+    if (FMeterTimer.isActive()) {
+      ShowMeters();
+      FMeterTimer.start();
+    }
   });
   // The meters share the controller's level feed: one read per display frame.
   FMeterTimer.setTimerType(Qt::PreciseTimer);
