@@ -204,9 +204,10 @@ TFormAudioRecorderMainWindow::TFormAudioRecorderMainWindow(TRecorderDrivers Driv
     FTicking = true;
     FRec->TimerTimer();
     FTicking = false;
-    // The meters' next frame with the counters' one, a few ms early: one
-    // repaint for both instead of two (the meter timer starts again from here).
-    if (FMeterTimer.isActive()) {
+    // The meters' next frame with the counters' one when it is due within
+    // half a frame: one repaint for both instead of two (the meter timer
+    // starts again from here, two frames to a tick).
+    if (FMeterTimer.isActive() && FMeterTimer.remainingTime() < FMeterTimer.interval() / 2) {
       ShowMeters();
       FMeterTimer.start();
     }
