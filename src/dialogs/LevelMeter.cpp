@@ -2,6 +2,7 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegion>
 #include <algorithm>
 #include <cmath>
 
@@ -73,12 +74,14 @@ void TLevelMeter::SetMessage(const QString& Text) {
 void TLevelMeter::SetColors(const QColor& Bar, const QColor& Background) {
   FBarColor = Bar;
   FBackground = Background;
+  FLitStrip = FDimStrip = QPixmap();
   update();
 }
 
 void TLevelMeter::ClearClip() {
+  const TDrawn before = Drawn();
   FBallistics.ClearMarks();
-  update();
+  Invalidate(before, Drawn());
 }
 
 void TLevelMeter::SetGate(double Mark, double Sum) {
@@ -105,16 +108,86 @@ void TLevelMeter::Refresh(int ElapsedMs) {
 }
 
 void TLevelMeter::Feed(double Reading, int ElapsedMs) {
-  const double bar = FBallistics.Bar(), peak = FBallistics.Peak();
-  const bool clipped = FBallistics.Clipped();
+  const TDrawn before = Drawn();
   FBallistics.Advance(Reading, ElapsedMs);
-  if (FBallistics.Bar() != bar || FBallistics.Peak() != peak || FBallistics.Clipped() != clipped) {
-    update();
-  }
+  Invalidate(before, Drawn());
   // Without a source the timer runs only until everything is at rest.
   if (!FSource && FTimer.isActive() && FBallistics.Bar() == 0 && FBallistics.Peak() == 0 &&
       !FBallistics.Clipped()) {
     FTimer.stop();
+  }
+}
+
+// Segments of 3 pixels with a gap of 1; the clip mark sits at the right end.
+namespace {
+constexpr int kStep = 4, kSeg = 3;
+int ClipWidth(const QRect& R) {
+  return std::max(6, R.height());
+}
+} // namespace
+
+int TLevelMeter::SegmentCount() const {
+  const QRect r = rect();
+  return std::max(0, r.width() - ClipWidth(r) - 3) / kStep;
+}
+
+TLevelMeter::TDrawn TLevelMeter::Drawn() const {
+  const int count = SegmentCount();
+  TDrawn d;
+  d.Lit = static_cast<int>(std::lround(FBallistics.Bar() * count));
+  d.Peak = static_cast<int>(std::lround(FBallistics.Peak() * count));
+  d.Clip = FBallistics.Clipped();
+  return d;
+}
+
+QRect TLevelMeter::Segments(int From, int To) const {
+  const QRect r = rect();
+  return QRect(r.left() + 1 + From * kStep, r.top(), (To - From) * kStep, r.height());
+}
+
+QRect TLevelMeter::ClipRect() const {
+  const QRect r = rect();
+  return QRect(r.right() - ClipWidth(r) + 1, r.top(), ClipWidth(r), r.height());
+}
+
+void TLevelMeter::Invalidate(const TDrawn& Before, const TDrawn& After) {
+  if (Before == After || !FMessage.isEmpty()) {
+    return; // the same pixels, or a message where the bar would be
+  }
+  // One update() for all that changed: each has a cost of its own.
+  QRegion dirty;
+  if (Before.Lit != After.Lit) {
+    dirty |= Segments(std::min(Before.Lit, After.Lit), std::max(Before.Lit, After.Lit));
+  }
+  if (Before.Peak != After.Peak) {
+    for (int p : {Before.Peak, After.Peak}) {
+      if (p > 0) {
+        dirty |= Segments(p - 1, p);
+      }
+    }
+  }
+  if (Before.Clip != After.Clip) {
+    dirty |= ClipRect();
+  }
+  update(dirty);
+}
+
+void TLevelMeter::MakeStrips() {
+  const qreal dpr = devicePixelRatioF();
+  const QRect r = rect();
+  const int count = SegmentCount();
+  const int top = r.top() + 2, height = std::max(1, r.height() - 4);
+  QColor dim = FBarColor;
+  dim.setAlpha(45);
+  for (QPixmap* strip : {&FLitStrip, &FDimStrip}) {
+    *strip = QPixmap(r.size() * dpr);
+    strip->setDevicePixelRatio(dpr);
+    strip->fill(FBackground);
+    QPainter p(strip);
+    for (int i = 0; i < count; ++i) {
+      p.fillRect(r.left() + 1 + i * kStep, top, kSeg, height,
+                 strip == &FLitStrip ? FBarColor : dim);
+    }
   }
 }
 
@@ -129,8 +202,8 @@ QSize TLevelMeter::minimumSizeHint() const {
 void TLevelMeter::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const QRect r = rect();
-  p.fillRect(r, FBackground);
   if (!FMessage.isEmpty()) {
+    p.fillRect(r, FBackground);
     p.setPen(FBarColor);
     QFont f = font();
     f.setPixelSize(std::max(8, r.height() - 3));
@@ -139,21 +212,25 @@ void TLevelMeter::paintEvent(QPaintEvent*) {
                p.fontMetrics().elidedText(FMessage, Qt::ElideRight, r.width() - 6));
     return;
   }
-  // Segments of 3 pixels with a gap of 1; the clip mark sits at the right end.
-  const int clipWidth = std::max(6, r.height());
-  const int barWidth = std::max(0, r.width() - clipWidth - 3);
-  const int step = 4, seg = 3;
-  const int count = barWidth / step;
-  const int lit = static_cast<int>(std::lround(FBallistics.Bar() * count));
-  const int peak = static_cast<int>(std::lround(FBallistics.Peak() * count));
-  QColor dim = FBarColor;
-  dim.setAlpha(45);
-  const int top = r.top() + 2, height = std::max(1, r.height() - 4);
-  for (int i = 0; i < count; ++i) {
-    const bool on = i < lit || (peak > 0 && i == peak - 1);
-    p.fillRect(r.left() + 1 + i * step, top, seg, height, on ? FBarColor : dim);
+  if (FLitStrip.isNull() || FLitStrip.deviceIndependentSize().toSize() != r.size() ||
+      FLitStrip.devicePixelRatio() != devicePixelRatioF()) {
+    MakeStrips();
   }
-  QColor clip = FBallistics.Clipped() ? QColor(255, 0, 0) : QColor(255, 0, 0, 50);
+  // The lit part, the dim rest and the peak mark, cut from the strips; Qt
+  // clips all of it to what was asked to be repainted.
+  const TDrawn d = Drawn();
+  p.drawPixmap(0, 0, FDimStrip);
+  for (const QRect& on : {Segments(0, d.Lit), Segments(std::max(0, d.Peak - 1), d.Peak)}) {
+    if (!on.isEmpty()) {
+      p.save();
+      p.setClipRect(on);
+      p.drawPixmap(0, 0, FLitStrip);
+      p.restore();
+    }
+  }
+  const int top = r.top() + 2, height = std::max(1, r.height() - 4);
+  const int clipWidth = ClipWidth(r);
+  QColor clip = d.Clip ? QColor(255, 0, 0) : QColor(255, 0, 0, 50);
   p.fillRect(r.right() - clipWidth + 1, top, clipWidth - 1, height, clip);
   // The gate sum: a thin line across the middle up to where it stands; the
   // gate reports silence while it stays left of the Noise Gate's mark.

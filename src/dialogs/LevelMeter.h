@@ -3,13 +3,15 @@
 // falls, a bar that follows rises at once and falls smoothly, and a clip mark
 // that lights when the input reaches full scale.
 //
-// The meter never runs per audio buffer: a timer of about 30 Hz asks its
+// The meter never runs per audio buffer: a timer of about 20 Hz asks its
 // source for the highest level since the last ask, which the audio side keeps
 // without allocation. The ballistics live in TLevelBallistics so that tests
-// can step them with a clock of their own.
+// can step them with a clock of their own. A step repaints only the segments
+// whose look changed, from strips drawn once per size and colour.
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -51,7 +53,9 @@ private:
 class TLevelMeter : public QWidget {
   Q_OBJECT
 public:
-  static constexpr int kRefreshMs = 33;
+  // About 20 Hz: the rate buffers come in, and two frames to the recorder's
+  // 97 ms display tick, which takes every second frame with it.
+  static constexpr int kRefreshMs = 49;
   // Returns the highest level (0 to 1) since it was last asked.
   using TLevelSource = std::function<double()>;
 
@@ -93,7 +97,27 @@ protected:
   void mousePressEvent(QMouseEvent* Event) override;
 
 private:
+  // What a paint shows of the ballistics, in segments.
+  struct TDrawn {
+    int Lit = 0;  // segments lit from the left
+    int Peak = 0; // the peak mark's segment plus one; 0: none
+    bool Clip = false;
+    bool operator==(const TDrawn&) const = default;
+  };
+  TDrawn Drawn() const;
+  int SegmentCount() const;
+  // Asks for a repaint of what differs between two looks.
+  void Invalidate(const TDrawn& Before, const TDrawn& After);
+  // The segments [From, To) on the widget.
+  QRect Segments(int From, int To) const;
+  QRect ClipRect() const;
+  void MakeStrips();
+
   TLevelSource FSource;
+  // The bar with every segment lit, and with every segment dim, for the
+  // current size and colours (made again when either changes).
+  QPixmap FLitStrip;
+  QPixmap FDimStrip;
   TLevelBallistics FBallistics;
   QTimer FTimer;
   QString FMessage;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 namespace brimla::platform {
 
@@ -134,15 +135,32 @@ void TAlsaDevice::Wake() {
 
 void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool WithPcm) {
   int count = WithPcm ? snd_pcm_poll_descriptors_count(Pcm) : 0;
-  if (count > 0 && snd_pcm_wait(Pcm, 0) != 0) {
-    // Ready now, or in a state the caller's next call reports. The look
-    // also arms plug-ins such as the sound server's, whose descriptors
-    // otherwise never wake a plain poll.
-    return;
-  }
   FFds.assign(static_cast<size_t>(count > 0 ? count : 0) + 1, pollfd{});
   if (count > 0) {
     snd_pcm_poll_descriptors(Pcm, FFds.data() + 1, static_cast<unsigned>(count));
+    // A look without waiting, as snd_pcm_wait(Pcm, 0) takes it: ready now,
+    // or in a state the caller's next call reports. The look also arms
+    // plug-ins such as the sound server's, whose descriptors otherwise never
+    // wake a plain poll. While that plug-in's stream starts, its descriptor
+    // stays readable with less than a period there, and snd_pcm_wait polls
+    // it in a busy loop (a second of a core at each start): here the look
+    // is taken again every few ms instead. The lock stays held meanwhile, as
+    // it was through snd_pcm_wait: a stream handed on before it has brought
+    // anything never starts to flow. Bounded by the ring's time, which a
+    // start takes well within, so a plug-in stuck so cannot hold it forever.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max<int>(TimeoutMs, RingMs));
+    constexpr int kLookAgainMs = 2;
+    while (poll(FFds.data() + 1, static_cast<nfds_t>(count), 0) != 0) {
+      unsigned short revents = 0;
+      if (snd_pcm_poll_descriptors_revents(Pcm, FFds.data() + 1, static_cast<unsigned>(count),
+                                           &revents) < 0 ||
+          (revents & (POLLIN | POLLOUT | POLLERR | POLLNVAL)) != 0 ||
+          std::chrono::steady_clock::now() >= until) {
+        return;
+      }
+      poll(nullptr, 0, kLookAgainMs);
+    }
   }
   FFds[0].fd = FWakeFd;
   FFds[0].events = POLLIN;

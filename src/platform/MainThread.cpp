@@ -3,20 +3,76 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace brimla::platform {
 namespace {
 
+// A queued proc, or a message with its target (which needs no allocation).
+struct Entry {
+  TMainThreadProc Proc;
+  MainThread::TMessageProc Fn = nullptr;
+  std::shared_ptr<void> Target;
+  uint32_t Msg = 0;
+  uintptr_t WParam = 0;
+  intptr_t LParam = 0;
+
+  void Run() {
+    if (Fn) {
+      Fn(Target, Msg, WParam, LParam);
+    } else {
+      Proc();
+    }
+  }
+};
+
+// A ring of entries that grows when full and never shrinks, so that a steady
+// stream of posts allocates nothing (a deque allocates as it moves along).
+class Ring {
+public:
+  bool Empty() const { return FCount == 0; }
+  size_t Size() const { return FCount; }
+  void Push(Entry&& E) {
+    if (FCount == FSlots.size()) {
+      std::vector<Entry> bigger(std::max<size_t>(16, FSlots.size() * 2));
+      for (size_t i = 0; i < FCount; ++i) {
+        bigger[i] = std::move(FSlots[(FHead + i) % FSlots.size()]);
+      }
+      FSlots = std::move(bigger);
+      FHead = 0;
+    }
+    FSlots[(FHead + FCount) % FSlots.size()] = std::move(E);
+    ++FCount;
+  }
+  // The slot is left empty: what the entry holds goes with it.
+  Entry Pop() {
+    Entry& slot = FSlots[FHead];
+    Entry e = std::move(slot);
+    slot.Proc = nullptr;
+    slot.Fn = nullptr;
+    slot.Target.reset();
+    FHead = (FHead + 1) % FSlots.size();
+    --FCount;
+    return e;
+  }
+
+private:
+  std::vector<Entry> FSlots;
+  size_t FHead = 0;
+  size_t FCount = 0;
+};
+
 struct Dispatcher {
   std::mutex Lock;
   std::condition_variable Wakeup;
-  std::deque<TMainThreadProc> Queue;
+  Ring Queue;
   std::thread::id Main;
   bool HaveMain = false;
   uint64_t Generation = 0; // bumped by Wake() and every post
@@ -41,15 +97,32 @@ void Drain(int Fd) {
   [[maybe_unused]] ssize_t n = read(Fd, &count, sizeof count);
 }
 
-// Takes the next proc; false when the queue is empty.
-bool TakeNext(TMainThreadProc& Proc) {
+// Takes the next entry; false when the queue is empty. It runs, and what it
+// holds is let go, outside the lock: a target's last owner may post.
+bool TakeNext(Entry& E) {
   std::lock_guard<std::mutex> g(D().Lock);
-  if (D().Queue.empty()) {
+  if (D().Queue.Empty()) {
     return false;
   }
-  Proc = std::move(D().Queue.front());
-  D().Queue.pop_front();
+  E = D().Queue.Pop();
   return true;
+}
+
+void Enqueue(Entry&& E) {
+  int notify = -1;
+  {
+    std::lock_guard<std::mutex> g(D().Lock);
+    if (D().Queue.Empty()) {
+      notify = D().Notify;
+    }
+    D().Queue.Push(std::move(E));
+    ++D().Generation;
+  }
+  // Outside the lock: a waiter woken under it would only block on it again.
+  D().Wakeup.notify_all();
+  if (notify >= 0) {
+    Signal(notify);
+  }
 }
 
 } // namespace
@@ -70,20 +143,20 @@ bool MainThread::IsMainThread() {
 }
 
 void MainThread::Post(TMainThreadProc Proc) {
-  int notify = -1;
-  {
-    std::lock_guard<std::mutex> g(D().Lock);
-    if (D().Queue.empty()) {
-      notify = D().Notify;
-    }
-    D().Queue.push_back(std::move(Proc));
-    ++D().Generation;
-  }
-  // Outside the lock: a waiter woken under it would only block on it again.
-  D().Wakeup.notify_all();
-  if (notify >= 0) {
-    Signal(notify);
-  }
+  Entry e;
+  e.Proc = std::move(Proc);
+  Enqueue(std::move(e));
+}
+
+void MainThread::PostMessage(TMessageProc Fn, std::shared_ptr<void> Target, uint32_t Msg,
+                             uintptr_t WParam, intptr_t LParam) {
+  Entry e;
+  e.Fn = Fn;
+  e.Target = std::move(Target);
+  e.Msg = Msg;
+  e.WParam = WParam;
+  e.LParam = LParam;
+  Enqueue(std::move(e));
 }
 
 void MainThread::Invoke(const TMainThreadProc& Proc) {
@@ -113,9 +186,10 @@ int MainThread::ProcessMessages() {
     return 0;
   }
   int count = 0;
-  TMainThreadProc proc;
-  while (TakeNext(proc)) {
-    proc();
+  Entry e;
+  while (TakeNext(e)) {
+    e.Run();
+    e = Entry();
     ++count;
   }
   return count;
@@ -129,7 +203,7 @@ int MainThread::RunPosted() {
   int notify;
   {
     std::lock_guard<std::mutex> g(D().Lock);
-    due = D().Queue.size();
+    due = D().Queue.Size();
     notify = D().Notify;
   }
   if (notify >= 0) {
@@ -137,16 +211,17 @@ int MainThread::RunPosted() {
     Drain(notify);
   }
   int count = 0;
-  TMainThreadProc proc;
-  while (due-- > 0 && TakeNext(proc)) {
-    proc();
+  Entry e;
+  while (due-- > 0 && TakeNext(e)) {
+    e.Run();
+    e = Entry();
     ++count;
   }
   // Work posted while the queue was not empty gave no signal of its own.
   bool more;
   {
     std::lock_guard<std::mutex> g(D().Lock);
-    more = !D().Queue.empty();
+    more = !D().Queue.Empty();
   }
   if (more && notify >= 0) {
     Signal(notify);
@@ -173,7 +248,7 @@ bool MainThread::WaitUntil(const std::function<bool()>& Done, std::chrono::milli
     // Sleep until something is posted or a short slice passes: Done() may
     // depend on other threads that do not post.
     std::unique_lock<std::mutex> g(D().Lock);
-    if (onMain && !D().Queue.empty()) {
+    if (onMain && !D().Queue.Empty()) {
       continue;
     }
     uint64_t gen = D().Generation;
@@ -192,7 +267,7 @@ int MainThread::NotifyHandle() {
       D().Notify = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
     fd = D().Notify;
-    pending = !D().Queue.empty();
+    pending = !D().Queue.Empty();
   }
   // Work queued before the loop took over is announced at once.
   if (pending && fd >= 0) {

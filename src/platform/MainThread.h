@@ -6,7 +6,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 
 namespace brimla::platform {
 
@@ -21,6 +23,13 @@ public:
 
   // Queues Proc for the main thread; safe from any thread, never blocks on it.
   static void Post(TMainThreadProc Proc);
+  // Queues Fn(Target, Msg, WParam, LParam) for the main thread, in order with
+  // Post. Allocates nothing once the queue has grown to what is pending at
+  // most: devices post one message per buffer.
+  using TMessageProc = void (*)(const std::shared_ptr<void>& Target, uint32_t Msg, uintptr_t WParam,
+                                intptr_t LParam);
+  static void PostMessage(TMessageProc Fn, std::shared_ptr<void> Target, uint32_t Msg,
+                          uintptr_t WParam, intptr_t LParam);
   // Runs Proc on the main thread and waits for it; runs directly on the main thread.
   static void Invoke(const TMainThreadProc& Proc);
   // Runs what is queued until the queue is empty (main thread only). Returns the count.

@@ -25,18 +25,23 @@ TMessageTarget::~TMessageTarget() {
   FState->Alive = false;
 }
 
+void TMessageTarget::Deliver(const std::shared_ptr<void>& Target, uint32_t Msg, uintptr_t WParam,
+                             intptr_t LParam) {
+  State* state = static_cast<State*>(Target.get());
+  state->Pending.fetch_sub(1);
+  std::lock_guard<std::recursive_mutex> g(state->Lock);
+  if (!state->Alive) {
+    return; // the target is gone: the message is dropped
+  }
+  // A copy: the handler may destroy the target and with it the function.
+  TMessageHandler handler = state->Handler;
+  handler(Msg, WParam, LParam);
+}
+
 void TMessageTarget::PostMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {
   FState->Pending.fetch_add(1);
-  MainThread::Post([state = FState, Msg, WParam, LParam] {
-    state->Pending.fetch_sub(1);
-    std::lock_guard<std::recursive_mutex> g(state->Lock);
-    if (!state->Alive) {
-      return; // the target is gone: the message is dropped
-    }
-    // A copy: the handler may destroy the target and with it the function.
-    TMessageHandler handler = state->Handler;
-    handler(Msg, WParam, LParam);
-  });
+  // Not a proc capturing the state: that would allocate at every post.
+  MainThread::PostMessage(&Deliver, FState, Msg, WParam, LParam);
 }
 
 void TMessageTarget::SendMessage(uint32_t Msg, uintptr_t WParam, intptr_t LParam) {

@@ -26,6 +26,8 @@ public:
 
 private:
   struct State;
+  static void Deliver(const std::shared_ptr<void>& Target, uint32_t Msg, uintptr_t WParam,
+                      intptr_t LParam);
   std::shared_ptr<State> FState;
 };
 

@@ -5,6 +5,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -42,9 +43,11 @@ int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalF
   auto next = clock::now();
   bool stopping = false;
   while (!Session.Finished()) {
-    std::vector<pollfd> fds = {{notify, POLLIN, 0}, {SignalFd, POLLIN, 0}};
+    // On the stack: the loop turns once per captured buffer.
+    std::array<pollfd, 3> fds = {{{notify, POLLIN, 0}, {SignalFd, POLLIN, 0}, {-1, 0, 0}}};
+    nfds_t count = 2;
     if (Bus.Running()) {
-      fds.push_back({Bus.Fd(), Bus.Events(), 0});
+      fds[count++] = {Bus.Fd(), Bus.Events(), 0};
     }
     const auto now = clock::now();
     int wait =
@@ -55,7 +58,7 @@ int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalF
     if (busWait >= 0 && busWait < wait) {
       wait = busWait;
     }
-    poll(fds.data(), fds.size(), wait);
+    poll(fds.data(), count, wait);
     platform::MainThread::RunPosted();
     signalfd_siginfo info{};
     while (read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {

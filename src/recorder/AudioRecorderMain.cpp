@@ -200,7 +200,7 @@ TFormAudioRecorderMain::TFormAudioRecorderMain(TRecorderDrivers Drivers)
   WaveIn.SetMode(audio::TMMMode::mStereo);
   WaveIn.SetBitLength(audio::TMMBits::b16Bit);
   WaveIn.SetSampleRate(44100);
-  // Buffers as long as the recorder's: the meters show 30 frames a second,
+  // Buffers as long as the recorder's: the meters show 20 frames a second,
   // and smaller buffers would only wake the handler thread more often.
   WaveIn.SetBufferSize(kRecBufferSize);
   // The system's default device until the user chooses one: it reaches the

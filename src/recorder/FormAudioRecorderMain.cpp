@@ -337,7 +337,9 @@ void TFormAudioRecorderMainWindow::BindController() {
   };
   rec.OnTimerEnabledChanged = [this](bool On) {
     if (On) {
-      FDisplayTimer.start();
+      if (Seen()) { // else SeenChanged starts it when the window is seen
+        FDisplayTimer.start();
+      }
     } else {
       FDisplayTimer.stop();
     }
@@ -511,6 +513,9 @@ void TFormAudioRecorderMainWindow::ShowFont() {
   dialogs::ApplyListColors(PanelMeters, small, text, meterBack);
   for (QLabel* w : {lblTime, lblSize}) {
     dialogs::ApplyListColors(w, small, text, meterBack);
+    // Of fixed size: a label whose size can change lays the whole panel out
+    // again at each new text, ten times a second while recording.
+    w->setFixedSize(w->fontMetrics().horizontalAdvance("0:00:00:00  "), w->sizeHint().height());
   }
   const QColor bar = ColorFromStore(rec.Colors.MeterBar);
   levelLeft->SetColors(bar, meterBack);
@@ -620,9 +625,15 @@ void TFormAudioRecorderMainWindow::SeenChanged() {
   }
   if (!Seen()) {
     // No repaint and no meter work for a window nobody sees; the levels
-    // gather in the feed meanwhile.
+    // gather in the feed meanwhile. The Time and Size counters wait too:
+    // the row's texts are finished when its track ends.
     FMeterTimer.stop();
+    FDisplayTimer.stop();
     return;
+  }
+  if (FRec->TimerEnabled() && !FDisplayTimer.isActive()) {
+    FRec->TimerTimer(); // the counters as they stand, then on the timer
+    FDisplayTimer.start();
   }
   if (FStale) {
     FStale = false;

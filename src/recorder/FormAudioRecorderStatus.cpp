@@ -72,7 +72,11 @@ void TFormAudioRecorderMainWindow::ShowStatusBar() {
   if (lblDisk->text() != disk) {
     lblDisk->setText(disk);
   }
-  lblDisk->setStyleSheet(rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString());
+  // Set again only when it changes: each setting styles the label anew.
+  const QString diskStyle = rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString();
+  if (lblDisk->styleSheet() != diskStyle) {
+    lblDisk->setStyleSheet(diskStyle);
+  }
   lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
                                     : "Recording time left on the output folder's disk");
   lblDisk->setVisible(!disk.isEmpty());

@@ -80,6 +80,13 @@ void TFormAudioRecorderMainWindow::WireTimers() {
     FTicking = true;
     FRec->TimerTimer();
     FTicking = false;
+    // The meters' next frame with the counters' one when it is due within
+    // half a frame: one repaint for both instead of two (the meter timer
+    // starts again from here, two frames to a tick).
+    if (FMeterTimer.isActive() && FMeterTimer.remainingTime() < FMeterTimer.interval() / 2) {
+      ShowMeters();
+      FMeterTimer.start();
+    }
   });
   // The meters share the controller's level feed: one read per display frame.
   FMeterTimer.setTimerType(Qt::PreciseTimer);

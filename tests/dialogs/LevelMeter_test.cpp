@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScreen>
 #include <cmath>
 
 #include "dialogs/LevelMeter.h"
@@ -167,6 +169,77 @@ TEST(LevelMeter, MessageTakesThePlaceOfTheBar) {
   EXPECT_EQ(meter.toolTip(), "No input device");
   meter.SetMessage("");
   EXPECT_GT(CountColor(meter.grab().toImage(), QColor(255, 0, 0)), 0);
+}
+
+// Counts the paint events a widget gets and the area they cover.
+struct TPaintCount : QObject {
+  int Paints = 0;
+  int Pixels = 0;
+  bool eventFilter(QObject*, QEvent* E) override {
+    if (E->type() == QEvent::Paint) {
+      ++Paints;
+      for (const QRect& r : static_cast<QPaintEvent*>(E)->region()) {
+        Pixels += r.width() * r.height();
+      }
+    }
+    return false;
+  }
+};
+
+// A step repaints only the segments whose look changed, and nothing when no
+// pixel changes; what is on the screen afterwards is what a full paint draws.
+TEST(LevelMeter, RepaintsOnlyWhatChangedAndTheScreenMatchesAFullPaint) {
+  TLevelMeter meter;
+  meter.resize(200, 14);
+  meter.SetGate(FromDb(-30), FromDb(-40));
+  meter.show();
+  ASSERT_TRUE(meter.windowHandle());
+  TPaintCount count;
+  meter.installEventFilter(&count);
+  auto settle = [] {
+    for (int i = 0; i < 5; ++i) {
+      QApplication::processEvents();
+    }
+  };
+  settle();
+  const int whole = meter.width() * meter.height();
+  struct TStep {
+    double Db; // the reading, dBFS (1 dB above 0: full scale)
+    int ElapsedMs;
+    bool Repaints; // whether any pixel changes
+    bool Small;    // whether the change covers less than half the meter
+  };
+  const TStep steps[] = {
+      {-20, 33, true, false},  // the bar jumps up
+      {-20, 0, false, false},  // the same look
+      {-21, 33, true, true},   // falls a little, the peak stays
+      {-60, 500, true, true},  // the bar falls; the peak holds
+      {-60, 2000, true, true}, // the peak mark falls
+      {1, 33, true, false},    // full scale: the clip mark lights
+      {-3, 10, false, false},  // the same segments within 10 ms
+  };
+  for (const TStep& s : steps) {
+    SCOPED_TRACE(s.Db);
+    count.Paints = count.Pixels = 0;
+    meter.Feed(s.Db > 0 ? 1.0 : FromDb(s.Db), s.ElapsedMs);
+    settle();
+    EXPECT_EQ(count.Paints > 0, s.Repaints);
+    if (s.Small) {
+      EXPECT_LT(count.Pixels, whole / 2);
+    }
+    const QImage shown =
+        meter.screen()->grabWindow(meter.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage full = meter.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(shown.size(), full.size());
+    EXPECT_TRUE(shown == full) << "the screen differs from a full paint";
+  }
+  // A message where the bar would be: levels change nothing on it.
+  meter.SetMessage("No input");
+  settle();
+  count.Paints = 0;
+  meter.Feed(FromDb(-10), 33);
+  settle();
+  EXPECT_EQ(count.Paints, 0);
 }
 
 // The meter polls its source on its timer at display rate, not faster, and

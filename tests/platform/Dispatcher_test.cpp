@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstddef>
 #include <thread>
 
 #include "platform/MainThread.h"
@@ -61,6 +62,51 @@ TEST(DispatcherThreaded, MessagesForADestroyedTargetAreDropped) {
   live.PostMessage(5);
   MainThread::ProcessMessages();
   EXPECT_EQ(handled, 5);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime calls these at every allocation (not in their
+// headers of this compiler).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*,
+                                                                        size_t),
+                                                         void (*Free)(const volatile void*));
+namespace {
+thread_local bool gCounting = false;
+thread_local int gAllocations = 0;
+void CountMalloc(const volatile void*, size_t) {
+  gAllocations += gCounting;
+}
+void IgnoreFree(const volatile void*) {}
+} // namespace
+#endif
+
+// A device posts a message per buffer: once the queue has grown to what is
+// pending at most, neither posting nor handling allocates.
+TEST(DispatcherThreaded, PostedMessagesAllocateNothingOnceTheQueueHasGrown) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Both hooks or none: the runtime refuses a null one.
+  static const bool installed = __sanitizer_install_malloc_and_free_hooks(CountMalloc, IgnoreFree);
+  ASSERT_TRUE(installed);
+  int handled = 0;
+  TMessageTarget target(
+      [&](uint32_t Msg, uintptr_t W, intptr_t L) { handled += static_cast<int>(Msg + W + L); });
+  auto round = [&] {
+    for (int i = 0; i < 40; ++i) {
+      target.PostMessage(1, 2, 3);
+    }
+    MainThread::ProcessMessages();
+  };
+  round(); // the queue grows to forty
+  gCounting = true;
+  for (int i = 0; i < 50; ++i) {
+    round();
+  }
+  gCounting = false;
+  EXPECT_EQ(gAllocations, 0);
+  EXPECT_EQ(handled, 51 * 40 * 6);
+#else
+  GTEST_SKIP() << "counts allocations through the sanitizers' hooks";
+#endif
 }
 
 TEST(DispatcherThreaded, AHandlerMayDestroyItsOwnTarget) {
