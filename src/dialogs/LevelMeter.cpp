@@ -254,18 +254,22 @@ TLevelScale::TLevelScale(QWidget* Parent) : QWidget(Parent) {
   setToolTip("dBFS; the orange mark is the Noise Gate, the white line the gate sum");
 }
 
+// Room for the ticks above the numbers: drawn over them they read as
+// apostrophes ("-5'0").
+constexpr int kTickHeight = 3;
+
 QSize TLevelScale::sizeHint() const {
-  return {200, fontMetrics().height()};
+  return {200, fontMetrics().height() + kTickHeight};
 }
 
 QSize TLevelScale::minimumSizeHint() const {
-  return {60, fontMetrics().height()};
+  return {60, fontMetrics().height() + kTickHeight};
 }
 
 void TLevelScale::paintEvent(QPaintEvent*) {
   QPainter p(this);
   QFont f = font();
-  f.setPixelSize(std::max(8, height() - 3));
+  f.setPixelSize(std::max(8, height() - kTickHeight - 3));
   p.setFont(f);
   p.setPen(palette().color(QPalette::WindowText));
   int left = 0, width = 0;
@@ -276,8 +280,9 @@ void TLevelScale::paintEvent(QPaintEvent*) {
     const int x = left + static_cast<int>(std::lround(pos * width));
     const QString text = QString::number(db);
     const int w = fm.horizontalAdvance(text);
-    p.drawLine(x, 0, x, 2);
-    p.drawText(std::clamp(x - w / 2, 0, std::max(0, this->width() - w)), fm.ascent() + 1, text);
+    p.drawLine(x, 0, x, kTickHeight - 1);
+    p.drawText(std::clamp(x - w / 2, 0, std::max(0, this->width() - w)), kTickHeight + fm.ascent(),
+               text);
   }
 }
 
