@@ -382,6 +382,38 @@ namespace {
 // the capture thread's wake-ups but cost as much precision; measured).
 constexpr TAlsaRing kRing{2000000, 50000, false};
 
+// Before a stop or a hand-over of a stream that runs in real time: what the
+// device captured up to now belongs to this owner, also the part a capture thread behind
+// the device (a loaded machine) has not read yet. Fills the queued buffers
+// in order from the stage and non-blocking reads; full ones go back, the
+// last one stays for the stop. Lock held, capture thread not Busy.
+void TakeWhatWasCaptured(TWaveDevice* D) {
+  DeliverLocked(D);
+  while (!D->Queue.empty()) {
+    ChainHeader* h = D->Queue.front();
+    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
+    if (room == 0) {
+      D->Queue.pop_front();
+      ReturnBuffer(D, h);
+      continue;
+    }
+    if (D->StageEnd == D->StagePos) {
+      const snd_pcm_sframes_t n =
+          snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes);
+      if (n <= 0) {
+        return; // all of it read, or an overrun the next open deals with
+      }
+      D->StagePos = 0;
+      D->StageEnd = static_cast<uint32_t>(n) * D->FrameBytes;
+      D->Frames += static_cast<uint64_t>(n);
+    }
+    const uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
+    std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
+    h->dwBytesRecorded += bytes;
+    D->StagePos += bytes;
+  }
+}
+
 MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
   if (!D) {
     return MMSYSERR_INVALHANDLE;
@@ -395,9 +427,12 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
     return MMSYSERR_NOERROR; // the stop keeps the stream (StopLocked)
   }
   WaitNotBusy(D, g);
-  // What this device read and did not deliver goes on with the stream, in
-  // stream order: buffers filled and not yet handed back, the one being
-  // filled, then the rest of the last read. Once, at a hand-over.
+  // What the device captured before this moment is this owner's (the meters'
+  // at a Record): the next one begins within a buffer of now, whatever the
+  // period. What this device read and did not deliver goes on with the
+  // stream, in stream order: buffers filled and not yet handed back, the one
+  // being filled, then the rest of the last read. Once, at a hand-over.
+  TakeWhatWasCaptured(D);
   D->Carry.clear();
   for (size_t i = 0; i < D->FilledCount; ++i) {
     ChainHeader* h = D->Filled[i];
@@ -448,38 +483,6 @@ MMRESULT DevStart(HWAVEIN D) {
   D->Running = true;
   D->Wake();
   return MMSYSERR_NOERROR;
-}
-
-// Before a stop of a stream that runs in real time: what the device captured
-// up to now belongs to the recording, also the part a capture thread behind
-// the device (a loaded machine) has not read yet. Fills the queued buffers
-// in order from the stage and non-blocking reads; full ones go back, the
-// last one stays for the stop. Lock held, capture thread not Busy.
-void TakeWhatWasCaptured(TWaveDevice* D) {
-  DeliverLocked(D);
-  while (!D->Queue.empty()) {
-    ChainHeader* h = D->Queue.front();
-    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
-    if (room == 0) {
-      D->Queue.pop_front();
-      ReturnBuffer(D, h);
-      continue;
-    }
-    if (D->StageEnd == D->StagePos) {
-      const snd_pcm_sframes_t n =
-          snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes);
-      if (n <= 0) {
-        return; // all of it read, or an overrun the next open deals with
-      }
-      D->StagePos = 0;
-      D->StageEnd = static_cast<uint32_t>(n) * D->FrameBytes;
-      D->Frames += static_cast<uint64_t>(n);
-    }
-    const uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
-    std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
-    h->dwBytesRecorded += bytes;
-    D->StagePos += bytes;
-  }
 }
 
 // Stops the device (lock held); the buffer being filled goes back with what it holds.
