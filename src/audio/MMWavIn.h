@@ -53,7 +53,7 @@ public:
   // Operations appended to the sound component's slots.
   virtual void InitDriver() = 0;
   virtual void OpenDevice();
-  virtual void CloseDevice();
+  void CloseDevice() override;
   virtual void StartDevice();
   virtual void PauseDevice();
   virtual void RestartDevice();
