@@ -37,7 +37,7 @@ public:
   using TMMCustomSoundComponent::TMMCustomSoundComponent;
   virtual int64_t Position64() = 0;
   virtual void OpenDevice() = 0;
-  virtual void CloseDevice() = 0;
+  // CloseDevice: declared by the device base, for both directions.
   // Fills the buffers again after a change of position upstream.
   virtual void Flush() = 0;
   virtual void StartDevice() = 0;

@@ -247,16 +247,7 @@ public:
     DriverReady();
   }
   const TDriver& Driver() const { return FDriver; }
-  // The output's base declares it too, the input's does not: an override in
-  // one instantiation only, which clang would have marked as one.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Winconsistent-missing-override"
-#endif
   virtual void CloseDevice() = 0;
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
   TNotifyEvent OnOpen, OnStart, OnPause, OnRestart, OnStop, OnClose, OnError;
 
@@ -570,9 +561,7 @@ protected:
     FWrapCount = 0;
     FWrapBase = 0;
   }
-  int64_t WrappedSamples() const {
-    return FWrapCount.load() * FWrapBase.load();
-  }
+  int64_t WrappedSamples() const { return FWrapCount.load() * FWrapBase.load(); }
   // Samples in TimeFormat units.
   int64_t SamplesToTimeFormat(int64_t Samples) const {
     const WAVEFORMATEX* f = this->GetWaveFormat();

@@ -63,6 +63,13 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   // The capture thread waits for buffers on the condition, not in its poll.
   void WakeForBuffers() override { Wakeup.notify_all(); }
 
+public:
+  // Fills the buffer at the head of the queue from the stage and
+  // non-blocking reads (lock held, capture thread not reading). True when it
+  // is full; false when the device holds nothing more yet, or reports an
+  // overrun or a failure, which the capture thread sees and deals with.
+  bool FillFront();
+
 protected:
   bool FillHead();
   bool TakeOver(const std::string& Name, const WAVEFORMATEX* F, snd_pcm_uframes_t& Frames) override;
@@ -253,17 +260,12 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
 // Lock held, and kept through the read: it never blocks, and the capture
 // thread, which alone reads otherwise, is idle (not Busy, nothing filled).
 // True when the buffer went back; else it waits for the capture thread.
-bool TWaveDevice::FillHead() {
-  if (!Running || Busy || FilledCount > 0 || Failed) {
-    return false;
-  }
+bool TWaveDevice::FillFront() {
   ChainHeader* h = Queue.front();
   while (uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / FrameBytes) {
     if (StageEnd == StagePos) {
       snd_pcm_sframes_t n = snd_pcm_readi(Pcm, Stage.data(), Stage.size() / FrameBytes);
       if (n <= 0) {
-        // Nothing more yet, or an overrun or failure: the capture thread
-        // sees the same and deals with it.
         return false;
       }
       StagePos = 0;
@@ -275,6 +277,14 @@ bool TWaveDevice::FillHead() {
     h->dwBytesRecorded += bytes;
     StagePos += bytes;
   }
+  return true;
+}
+
+bool TWaveDevice::FillHead() {
+  if (!Running || Busy || FilledCount > 0 || Failed || !FillFront()) {
+    return false;
+  }
+  ChainHeader* h = Queue.front();
   Queue.pop_front();
   ReturnBuffer(this, h);
   return true;
@@ -383,34 +393,16 @@ namespace {
 constexpr TAlsaRing kRing{2000000, 50000, false};
 
 // Before a stop or a hand-over of a stream that runs in real time: what the
-// device captured up to now belongs to this owner, also the part a capture thread behind
-// the device (a loaded machine) has not read yet. Fills the queued buffers
-// in order from the stage and non-blocking reads; full ones go back, the
-// last one stays for the stop. Lock held, capture thread not Busy.
+// device captured up to now belongs to this owner, also the part a capture
+// thread behind the device (a loaded machine) has not read yet. The queued
+// buffers are filled in order; full ones go back, the last one stays for the
+// stop. Lock held, capture thread not Busy.
 void TakeWhatWasCaptured(TWaveDevice* D) {
   DeliverLocked(D);
-  while (!D->Queue.empty()) {
+  while (!D->Queue.empty() && D->FillFront()) {
     ChainHeader* h = D->Queue.front();
-    const uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
-    if (room == 0) {
-      D->Queue.pop_front();
-      ReturnBuffer(D, h);
-      continue;
-    }
-    if (D->StageEnd == D->StagePos) {
-      const snd_pcm_sframes_t n =
-          snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes);
-      if (n <= 0) {
-        return; // all of it read, or an overrun the next open deals with
-      }
-      D->StagePos = 0;
-      D->StageEnd = static_cast<uint32_t>(n) * D->FrameBytes;
-      D->Frames += static_cast<uint64_t>(n);
-    }
-    const uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
-    std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
-    h->dwBytesRecorded += bytes;
-    D->StagePos += bytes;
+    D->Queue.pop_front();
+    ReturnBuffer(D, h);
   }
 }
 

@@ -109,13 +109,9 @@ std::string StatusLine(const recorder::TRecorderStatus& S) {
   std::string line = S.State == recorder::TRecorderState::Recording ? "REC "
                      : S.State == recorder::TRecorderState::Waiting ? "WAIT"
                                                                     : "IDLE";
-  // Appended piece by piece: GCC 12 at -O3 takes "literal" + string here for
-  // an overlapping copy and fails the build under -Werror.
-  line += ' ';
-  line += Clock(static_cast<double>(S.Position) / 1000.0);
+  line += " " + Clock(static_cast<double>(S.Position) / 1000.0);
   if (!S.Track.empty()) {
-    line += "  ";
-    line += S.Track;
+    line += "  " + S.Track;
   }
   auto level = [](double Db) {
     return Db <= recorder::kSilenceDbfs ? std::string("-inf") : Number(Db, 1);
