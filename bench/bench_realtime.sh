@@ -45,31 +45,33 @@ sox -q -n -r 44100 -c 2 -b 16 -t raw "$work/music.raw" synth 30 sine 220-880 sin
   --device=brimlarig "$work/music.raw" || exit 0; done) &
 pids+=($!)
 
-ticks=$(getconf CLK_TCK)
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-switches() { # "thread-name count" for every thread of $1
+# CPU from the scheduler's nanosecond run times of every thread (the tick
+# counts of /proc/PID/stat are 10 ms coarse: arecord takes five in 30 s).
+threads() { # "thread-name run-ns switches" for every thread of $1
   for t in /proc/"$1"/task/*; do
     [ -r "$t/status" ] || continue
-    printf '%s %s\n' "$(cat "$t/comm" | tr ' ' _)" \
+    printf '%s %s %s\n' "$(tr ' ' _ <"$t/comm")" "$(cut -d' ' -f1 "$t/schedstat")" \
       "$(awk '/ctxt_switches/ {s += $2} END {print s}' "$t/status")"
-  done | sort
+  done
 }
-# measure NAME PID: CPU seconds over $secs, and the busiest threads' wake-ups per second.
+# measure NAME PID: CPU seconds over $secs, and each busy thread's CPU and wake-ups per second.
 declare -A cpu
 measure() {
   local name=$1 pid=$2
-  local c0 c1 s0 s1
-  c0=$(cpu_ticks "$pid")
-  s0=$(switches "$pid")
+  local s0 s1
+  s0=$(threads "$pid")
   sleep "$secs"
-  c1=$(cpu_ticks "$pid")
-  s1=$(switches "$pid")
-  cpu[$name]=$(awk -v a="$c0" -v b="$c1" -v t="$ticks" 'BEGIN {printf "%.3f", (b - a) / t}')
-  printf '%-28s %7.3f s CPU  %5.2f %% of a core\n' "$name" "${cpu[$name]}" \
+  s1=$(threads "$pid")
+  cpu[$name]=$(
+    awk '{n[$1] += $2} END {for (k in n) t += n[k]; printf "%.9f", t / 1e9}' <<<"$s1" |
+      awk -v a="$(awk '{t += $2} END {printf "%.9f", t / 1e9}' <<<"$s0")" '{printf "%.4f", $1 - a}'
+  )
+  printf '%-28s %7.4f s CPU  %5.2f %% of a core\n' "$name" "${cpu[$name]}" \
     "$(awk -v c="${cpu[$name]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}')"
-  join <(echo "$s0" | awk '{n[$1] += $2} END {for (k in n) print k, n[k]}' | sort) \
-    <(echo "$s1" | awk '{n[$1] += $2} END {for (k in n) print k, n[k]}' | sort) |
-    awk -v s="$secs" '{w = ($3 - $2) / s; if (w >= 0.5) printf "    %-22s %7.1f wake-ups/s\n", $1, w}'
+  join <(awk '{c[$1] += $2; w[$1] += $3} END {for (k in c) print k, c[k], w[k]}' <<<"$s0" | sort) \
+    <(awk '{c[$1] += $2; w[$1] += $3} END {for (k in c) print k, c[k], w[k]}' <<<"$s1" | sort) |
+    awk -v s="$secs" '{c = ($4 - $2) / 1e6 / s; w = ($5 - $3) / s
+      if (w >= 0.5 || c >= 0.05) printf "    %-22s %7.2f ms CPU/s %7.1f wake-ups/s\n", $1, c, w}'
 }
 
 # arecord on the same device, same format.

@@ -264,7 +264,15 @@ bool TWaveDevice::FillFront() {
   ChainHeader* h = Queue.front();
   while (uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / FrameBytes) {
     if (StageEnd == StagePos) {
-      snd_pcm_sframes_t n = snd_pcm_readi(Pcm, Stage.data(), Stage.size() / FrameBytes);
+      // Ask for no more than the device holds: a read of a period or more
+      // waits for a whole one (EAGAIN here), and on a sound card, whose ring
+      // fills frame by frame, what came before a command would stay behind.
+      snd_pcm_sframes_t n = snd_pcm_avail(Pcm);
+      if (n > 0) {
+        n = snd_pcm_readi(Pcm, Stage.data(),
+                          std::min<snd_pcm_uframes_t>(static_cast<snd_pcm_uframes_t>(n),
+                                                      Stage.size() / FrameBytes));
+      }
       if (n <= 0) {
         return false;
       }
@@ -388,8 +396,11 @@ namespace {
 
 // Two seconds of ring: a busy main thread or disk does not overrun it, and a
 // stream handed on between two opens waits that long without a loss. Periods
-// of 50 ms: a Record or Stop takes effect within one (100 ms periods halve
-// the capture thread's wake-ups but cost as much precision; measured).
+// of 50 ms: a sound server sends what it captured a period at a time, and a
+// Record or Stop takes what arrived, so it takes effect within one (100 ms
+// periods halve the capture thread's wake-ups but double that; measured).
+// A wake-up threshold above the period saves nothing on a server: its
+// plug-in's descriptor turns readable at each period all the same.
 constexpr TAlsaRing kRing{2000000, 50000, false};
 
 // Before a stop or a hand-over of a stream that runs in real time: what the

@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 
 #include "dialogs/About.h"
 #include "dialogs/FontColor.h"
@@ -132,6 +133,9 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   Grid->setShowGrid(true);
   Grid->setWordWrap(false);
   Grid->setMinimumHeight(3 * kRowHeight);
+  for (int c : {2, 3}) {
+    Grid->setItemDelegateForColumn(c, new TCounterDelegate(Grid));
+  }
   gridBox->addWidget(Grid);
   outer->addWidget(PanelGrid, 1);
 
@@ -186,7 +190,14 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   lblSizeUnit = label("lblSizeUnit", "kBytes", PanelMeters);
   lblTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   lblSize->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  lblTime->setMinimumWidth(lblTime->fontMetrics().horizontalAdvance("0:00:00:00  "));
+  // Fixed sizes: the counters change ten times a second, and a label whose
+  // size may change lays the whole window out again at each new text.
+  for (QLabel* w : {lblTime, lblSize}) {
+    const QFontMetrics m = w->fontMetrics();
+    w->setFixedSize(
+        std::max(m.horizontalAdvance("0:00:00:00  "), m.horizontalAdvance("9999999999")),
+        w->sizeHint().height());
+  }
   counters->addWidget(lblTimeCaption, 0, 0);
   counters->addWidget(lblTime, 0, 1);
   counters->addWidget(lblTimeUnit, 0, 2);
@@ -317,17 +328,23 @@ void TFormAudioRecorderMainWindow::BuildControls() {
 
 void TFormAudioRecorderMainWindow::BindController() {
   TFormAudioRecorderMain& rec = *FRec;
+  // A display tick changes only the counters, the lamp and the overruns:
+  // it shows just those (ten times a second), or nothing while unseen.
   rec.OnChanged = [this] {
-    if (FTicking && !Seen()) {
-      FStale = true;
+    if (FTicking) {
+      if (!Seen()) {
+        FStale = true;
+      } else {
+        ShowTick();
+      }
       return;
     }
     ShowState();
   };
   rec.OnRowsChanged = [this] {
-    if (FTicking && !Seen()) {
-      FStale = true;
-      return;
+    if (FTicking) {
+      FStale = FStale || !Seen();
+      return; // ShowTick shows the current row's counters
     }
     ShowRows();
   };
@@ -475,6 +492,28 @@ void TFormAudioRecorderMainWindow::ShowRows() {
   if (current >= 0 && current < rows && Grid->currentRow() != current) {
     Grid->setCurrentCell(current, 1);
     Grid->scrollToItem(Grid->item(current, 0));
+  }
+  FShowing = false;
+}
+
+void TFormAudioRecorderMainWindow::ShowTick() {
+  const TFormAudioRecorderMain& rec = *FRec;
+  FShowing = true;
+  const int r = rec.Row - 1;
+  if (r >= 0 && r < Grid->rowCount() && r < static_cast<int>(rec.Tracks.size())) {
+    for (int c : {2, 3}) {
+      QTableWidgetItem* it = Grid->item(r, c);
+      const QString text = Q(rec.Cell(c, r + 1));
+      if (it && it->text() != text) {
+        it->setText(text);
+      }
+    }
+  }
+  ledRecordOn->SetLit(rec.ledRecordOnVisible);
+  lblTime->setText(Q(rec.lblTime));
+  lblSize->setText(Q(rec.lblSize));
+  if (lblOverruns->text() != Q(rec.OverrunText())) {
+    ShowStatusBar();
   }
   FShowing = false;
 }

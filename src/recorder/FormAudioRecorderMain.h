@@ -176,6 +176,7 @@ private:
   void BindController();
   void ShowState();
   void ShowRows();
+  void ShowTick();
   void ShowFont();
   void ShowMeters();
   // The status bar's panels and the labels beside them.

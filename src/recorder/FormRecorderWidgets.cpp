@@ -1,7 +1,9 @@
 #include "recorder/FormRecorderWidgets.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
+#include <QStyle>
 #include <QTextLayout>
 
 namespace brimla::recorder {
@@ -92,6 +94,30 @@ void TMeterMessage::paintEvent(QPaintEvent*) {
   p.setPen(FTextColor);
   const QRect area = contentsRect().adjusted(3, 0, -3, 0);
   p.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, Lines().join('\n'));
+}
+
+void TCounterDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+                             const QModelIndex& Index) const {
+  QStyleOptionViewItem opt = Option;
+  initStyleOption(&opt, Index);
+  const QWidget* view = opt.widget;
+  QStyle* style = view ? view->style() : QApplication::style();
+  style->drawPrimitive(QStyle::PE_PanelItemViewItem, &opt, Painter, view);
+  const bool selected = (opt.state & QStyle::State_Selected) != 0;
+  const QPalette::ColorGroup group = (opt.state & QStyle::State_Enabled) == 0  ? QPalette::Disabled
+                                     : (opt.state & QStyle::State_Active) == 0 ? QPalette::Inactive
+                                                                               : QPalette::Normal;
+  Painter->save();
+  Painter->setFont(opt.font);
+  Painter->setPen(opt.palette.color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+  // The style's text margin, as its own item layout leaves it.
+  const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+  const QRect text = opt.rect.adjusted(margin, 0, -margin, 0);
+  // Clipped, not elided: the columns are made wide enough for the counters,
+  // and eliding would lay the text out a second time.
+  Painter->setClipRect(text);
+  Painter->drawText(text, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine, opt.text);
+  Painter->restore();
 }
 
 } // namespace brimla::recorder

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QString>
 #include <QStringList>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 namespace brimla::recorder {
@@ -52,6 +53,17 @@ private:
   QString FText;
   QColor FTextColor{0, 255, 0};
   QColor FBackground{0, 0, 0};
+};
+
+// The track list's Time and Size cells, which change ten times a second
+// while recording: one line of text over the view's own cell background,
+// without the style's general item layout (most of a repaint's cost).
+class TCounterDelegate : public QStyledItemDelegate {
+  Q_OBJECT
+public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
+             const QModelIndex& Index) const override;
 };
 
 } // namespace brimla::recorder

@@ -53,6 +53,13 @@ int main(int argc, char** argv) {
   if (WantsCommand(argc, argv)) {
     return SendCommand(argc, argv);
   }
+  // The meters and counters repaint small pieces of the window 20 to 30
+  // times a second; through X's shared memory each of those costs two round
+  // trips to the server, which cost more than sending the few pixels. An
+  // explicit setting still wins.
+  if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM")) {
+    qputenv("QT_XCB_NO_MITSHM", "1");
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName("BrimlaAudioRecorder");
   QApplication::setApplicationVersion("Release 1.0");
