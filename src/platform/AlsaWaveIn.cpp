@@ -12,6 +12,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <poll.h>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,53 @@
 #include "platform/WaveDriver.h"
 
 namespace brimla::platform {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+// Where a stream that runs in real time is now: frames come from a sound
+// server a period at a time, so what the device holds lags the input by up
+// to a period. Each look at it is a lower bound of the stream's position at
+// its time (nothing arrives before it was captured); the largest
+// frames - rate * t of the last second or two, plus rate * now, is the
+// estimate, close to the input and never ahead of it but for the clocks'
+// drift over two seconds.
+struct TStreamClock {
+  uint64_t Read = 0; // frames read from the stream since it started, for any owner
+  TClock::time_point T0{};
+  std::array<double, 2> Offset{}; // this second's largest and the last one's
+  int64_t Second = -1;            // of the latest look since T0; -1: none yet
+
+  // Arrived frames of the stream were there at Now.
+  void Note(uint64_t Arrived, uint32_t Rate, TClock::time_point Now) {
+    if (Second < 0) {
+      T0 = Now;
+    }
+    const double t = std::chrono::duration<double>(Now - T0).count();
+    const double offset = static_cast<double>(Arrived) - Rate * t;
+    const auto second = static_cast<int64_t>(t);
+    if (Second < 0 || second > Second + 1) {
+      Offset = {offset, offset};
+    } else if (second == Second + 1) {
+      Offset = {offset, Offset[0]};
+    } else {
+      Offset[0] = std::max(Offset[0], offset);
+    }
+    Second = second;
+  }
+  // The stream's frame at Now: at least Floor (there at Now), at most Ahead more.
+  uint64_t At(TClock::time_point Now, uint32_t Rate, uint64_t Floor, uint64_t Ahead) const {
+    const double t = std::chrono::duration<double>(Now - T0).count();
+    const double at = std::max(Offset[0], Offset[1]) + Rate * t;
+    if (Second < 0 || at <= static_cast<double>(Floor)) {
+      return Floor;
+    }
+    return std::min(Floor + Ahead, static_cast<uint64_t>(at));
+  }
+};
+
+} // namespace
 
 struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE> {
   // Under the base's lock, like everything the worker shares.
@@ -45,6 +93,11 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   std::vector<char> Carry;
   // The stream runs since an earlier device's open: the start goes on with it.
   bool TakenOver = false;
+  TStreamClock Clock;
+  snd_pcm_uframes_t PeriodFrames = 0;
+  // Frames of the stream that came before this owner's start (its Record),
+  // not yet read: dropped as they come.
+  uint64_t Skip = 0;
 
   bool Holds(const ChainHeader* H) const override {
     return std::find(Queue.begin(), Queue.end(), H) != Queue.end();
@@ -65,10 +118,27 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
 
 public:
   // Fills the buffer at the head of the queue from the stage and
-  // non-blocking reads (lock held, capture thread not reading). True when it
-  // is full; false when the device holds nothing more yet, or reports an
-  // overrun or a failure, which the capture thread sees and deals with.
-  bool FillFront();
+  // non-blocking reads (lock held, capture thread not reading), up to the
+  // stream's frame Until. True when it is full; false when the device holds
+  // nothing more yet, Until is reached, or the device reports an overrun or
+  // a failure, which the capture thread sees and deals with.
+  bool FillFront(uint64_t Until = UINT64_MAX);
+  // After a read of N frames into the stage.
+  void Took(uint32_t N) {
+    Clock.Read += N;
+    Clock.Note(Clock.Read, Rate, TClock::now());
+    StagePos = 0;
+    StageEnd = N * FrameBytes;
+    Frames += N;
+    if (Skip > 0) {
+      const auto d = static_cast<uint32_t>(std::min<uint64_t>(Skip, N));
+      Skip -= d;
+      StagePos = d * FrameBytes;
+      Frames -= d;
+    }
+  }
+  // The stream's frame that goes into a buffer next.
+  uint64_t NextFrame() const { return Clock.Read - (StageEnd - StagePos) / FrameBytes; }
 
 protected:
   bool FillHead();
@@ -76,6 +146,10 @@ protected:
   bool HandOn() override;
   void Opened(const WAVEFORMATEX* F) override {
     Format = *F;
+    snd_pcm_uframes_t ring = 0;
+    if (snd_pcm_get_params(Pcm, &ring, &PeriodFrames) < 0) {
+      PeriodFrames = ring / 4;
+    }
     // About 32 KB a read, whole frames; what a handed-on stream carried is
     // read first.
     Stage.resize(std::max<size_t>(std::max<size_t>(1, 32768 / F->nBlockAlign) * F->nBlockAlign,
@@ -224,9 +298,7 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
       continue; // stopped meanwhile: what was read is dropped with the ring
     }
     if (n > 0) {
-      D->StagePos = 0;
-      D->StageEnd = static_cast<uint32_t>(n) * D->FrameBytes;
-      D->Frames += static_cast<uint64_t>(n);
+      D->Took(static_cast<uint32_t>(n));
       continue;
     }
     if (n == -EAGAIN || n == 0) {
@@ -260,9 +332,13 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
 // Lock held, and kept through the read: it never blocks, and the capture
 // thread, which alone reads otherwise, is idle (not Busy, nothing filled).
 // True when the buffer went back; else it waits for the capture thread.
-bool TWaveDevice::FillFront() {
+bool TWaveDevice::FillFront(uint64_t Until) {
   ChainHeader* h = Queue.front();
   while (uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / FrameBytes) {
+    if (NextFrame() >= Until) {
+      return false;
+    }
+    room = static_cast<uint32_t>(std::min<uint64_t>(room, Until - NextFrame()));
     if (StageEnd == StagePos) {
       // Ask for no more than the device holds: a read of a period or more
       // waits for a whole one (EAGAIN here), and on a sound card, whose ring
@@ -276,9 +352,8 @@ bool TWaveDevice::FillFront() {
       if (n <= 0) {
         return false;
       }
-      StagePos = 0;
-      StageEnd = static_cast<uint32_t>(n) * FrameBytes;
-      Frames += static_cast<uint64_t>(n);
+      Took(static_cast<uint32_t>(n));
+      continue; // a skip may have taken it all
     }
     uint32_t bytes = std::min<uint32_t>(room * FrameBytes, StageEnd - StagePos);
     std::memcpy(h->lpData + h->dwBytesRecorded, Stage.data() + StagePos, bytes);
@@ -313,6 +388,8 @@ struct TParked {
   std::vector<char> Carry;
   snd_pcm_uframes_t RingFrames = 0;
   std::chrono::steady_clock::time_point Since{};
+  TStreamClock Clock;
+  uint64_t Skip = 0;
 };
 // Longer than an open takes, even of a server that just restarted; a stream
 // that waited past its ring is counted as an overrun at the start.
@@ -367,6 +444,8 @@ bool TWaveDevice::TakeOver(const std::string& Name, const WAVEFORMATEX* F,
   Pcm = p.Pcm;
   Frames = p.RingFrames;
   Carry = std::move(p.Carry);
+  Clock = p.Clock;
+  Skip = p.Skip;
   p = TParked{};
   TakenOver = true;
   return true;
@@ -387,6 +466,8 @@ bool TWaveDevice::HandOn() {
   p.Name = PcmName;
   p.Format = Format;
   p.Carry = std::move(Carry);
+  p.Clock = Clock;
+  p.Skip = Skip;
   p.RingFrames = RingFrames;
   p.Since = std::chrono::steady_clock::now();
   return true;
@@ -401,20 +482,32 @@ namespace {
 // periods halve the capture thread's wake-ups but double that; measured).
 // A wake-up threshold above the period saves nothing on a server: its
 // plug-in's descriptor turns readable at each period all the same.
-constexpr TAlsaRing kRing{2000000, 50000, false};
+constexpr TAlsaRing kRing{2000000, 125000, false};
 
 // Before a stop or a hand-over of a stream that runs in real time: what the
 // device captured up to now belongs to this owner, also the part a capture
 // thread behind the device (a loaded machine) has not read yet. The queued
 // buffers are filled in order; full ones go back, the last one stays for the
 // stop. Lock held, capture thread not Busy.
-void TakeWhatWasCaptured(TWaveDevice* D) {
+void TakeWhatWasCaptured(TWaveDevice* D, uint64_t Until) {
   DeliverLocked(D);
-  while (!D->Queue.empty() && D->FillFront()) {
+  while (!D->Queue.empty() && D->FillFront(Until)) {
     ChainHeader* h = D->Queue.front();
     D->Queue.pop_front();
     ReturnBuffer(D, h);
   }
+}
+
+// The stream's frame that the input is at now, as far as it can be told: at
+// least what the device holds (a capture thread behind it has not read it
+// all), no more than a period and a little ahead of that.
+uint64_t StreamNow(TWaveDevice* D) {
+  const auto now = TClock::now();
+  const snd_pcm_sframes_t held = snd_pcm_avail(D->Pcm);
+  const uint64_t there =
+      D->Clock.Read + static_cast<uint64_t>(std::max<snd_pcm_sframes_t>(held, 0));
+  D->Clock.Note(there, D->Rate, now);
+  return D->Clock.At(now, D->Rate, there, D->PeriodFrames + D->Rate / 50);
 }
 
 MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
@@ -431,11 +524,14 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
   }
   WaitNotBusy(D, g);
   // What the device captured before this moment is this owner's (the meters'
-  // at a Record): the next one begins within a buffer of now, whatever the
-  // period. What this device read and did not deliver goes on with the
-  // stream, in stream order: buffers filled and not yet handed back, the one
-  // being filled, then the rest of the last read. Once, at a hand-over.
-  TakeWhatWasCaptured(D);
+  // at a Record), the rest the next one's, which so begins at the command
+  // whatever the period. What this device read and did not deliver goes on
+  // with the stream, in stream order: buffers filled and not yet handed back,
+  // the one being filled, then the rest of the last read; of it, and of what
+  // the server still holds, what came before now is dropped. Once, at a
+  // hand-over.
+  const uint64_t now = StreamNow(D);
+  TakeWhatWasCaptured(D, now);
   D->Carry.clear();
   for (size_t i = 0; i < D->FilledCount; ++i) {
     ChainHeader* h = D->Filled[i];
@@ -449,6 +545,12 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
   }
   D->Carry.insert(D->Carry.end(), D->Stage.data() + D->StagePos, D->Stage.data() + D->StageEnd);
   D->StagePos = D->StageEnd = 0;
+  const uint64_t carried = D->Carry.size() / D->FrameBytes;
+  uint64_t skip = now - std::min(now, D->Clock.Read - carried);
+  const uint64_t dropped = std::min(skip, carried);
+  D->Carry.erase(D->Carry.begin(),
+                 D->Carry.begin() + static_cast<ptrdiff_t>(dropped * D->FrameBytes));
+  D->Skip = std::max(D->Skip, skip - dropped);
   D->Running = false; // no drop: the stream goes on
   D->Wake();
   return MMSYSERR_NOERROR;
@@ -491,14 +593,30 @@ MMRESULT DevStart(HWAVEIN D) {
 // Stops the device (lock held); the buffer being filled goes back with what it holds.
 void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
   WaitNotBusy(D, G);
+  uint64_t until = UINT64_MAX;
   if (D->Running && !D->Failed && snd_pcm_type(D->Pcm) != SND_PCM_TYPE_FILE) {
-    TakeWhatWasCaptured(D);
+    // What the input heard up to the stop is this owner's, and 20 ms more,
+    // since the estimate is never late: better a little after the Stop than
+    // a little before it. A sound server sends it a period at a time: the
+    // rest of it comes within a period.
+    const auto start = TClock::now();
+    until = StreamNow(D) + D->Rate / 50;
+    const auto deadline =
+        start + std::chrono::milliseconds(40) +
+        std::chrono::microseconds(D->PeriodFrames * 1000000 / std::max(D->Rate, 1u));
+    TakeWhatWasCaptured(D, until);
+    while (!D->Queue.empty() && D->NextFrame() < until && TClock::now() < deadline) {
+      poll(nullptr, 0, 4);
+      TakeWhatWasCaptured(D, until);
+    }
   }
-  if (!D->Queue.empty() && D->StageEnd > D->StagePos) {
+  if (!D->Queue.empty() && D->StageEnd > D->StagePos && D->NextFrame() < until) {
     // What was read before the stop still goes into the buffer being filled.
     ChainHeader* h = D->Queue.front();
     uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
     uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
+    bytes =
+        static_cast<uint32_t>(std::min<uint64_t>(bytes, (until - D->NextFrame()) * D->FrameBytes));
     std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
     h->dwBytesRecorded += bytes;
     D->StagePos += bytes;
