@@ -11,6 +11,8 @@ void TTrackSplitter::Prepare(uint32_t SlotBytes, size_t Slots) {
     FBytes.reset();
     FIndexOf.reset();
     FLoud.reset();
+    FLevelOf.reset();
+    FFloorScratch.reset();
     FSlotBytes = SlotBytes;
     FSlots = Slots;
     if (Slots > 0) {
@@ -18,12 +20,15 @@ void TTrackSplitter::Prepare(uint32_t SlotBytes, size_t Slots) {
       FBytes = std::make_unique<uint32_t[]>(Slots);
       FIndexOf = std::make_unique<int64_t[]>(Slots);
       FLoud = std::make_unique<bool[]>(Slots);
+      FLevelOf = std::make_unique<double[]>(Slots);
+      FFloorScratch = std::make_unique<double[]>(Slots);
     }
   }
   FFirst = 0;
   FCount = 0;
   FIndex = 0;
   FLastLoud = false;
+  FLastLevel = 0;
   FLastLoudIndex = 0;
   FPauseStart = 0;
   if (FState == TSplitState::HoldingPause) {
@@ -31,9 +36,10 @@ void TTrackSplitter::Prepare(uint32_t SlotBytes, size_t Slots) {
   }
 }
 
-void TTrackSplitter::Note(bool Loud) {
+void TTrackSplitter::Note(bool Loud, double Level) {
   ++FIndex;
   FLastLoud = Loud;
+  FLastLevel = Level;
   if (Loud) {
     FLastLoudIndex = FIndex;
   }
@@ -49,6 +55,7 @@ void TTrackSplitter::Push(const uint8_t* Data, uint32_t Bytes) {
   FBytes[s] = n;
   FIndexOf[s] = FIndex;
   FLoud[s] = FLastLoud;
+  FLevelOf[s] = FLastLevel;
   ++FCount;
 }
 
@@ -69,13 +76,27 @@ void TTrackSplitter::PopFront(size_t N) {
   }
 }
 
+double TTrackSplitter::HeldFloor(int64_t Index) const {
+  size_t n = 0;
+  for (size_t i = 0; i < FCount && FIndexOf[Slot(i)] < Index; ++i) {
+    FFloorScratch[n++] = FLevelOf[Slot(i)];
+  }
+  if (n < kFloorBuffers) {
+    return 0;
+  }
+  double* const mid = FFloorScratch.get() + n / 2;
+  std::nth_element(FFloorScratch.get(), mid, FFloorScratch.get() + n);
+  return *mid;
+}
+
 int64_t TTrackSplitter::SoundStart(int N, size_t Lead) const {
   const int64_t m = FIndex;
   const int64_t window = m - std::max(N - 1, 0);
+  const double clear = kClearOfFloor * HeldFloor(window);
   int64_t onset = m;
   for (size_t i = 0; i < FCount; ++i) {
     const size_t s = Slot(i);
-    if (FIndexOf[s] >= window && FIndexOf[s] < m && FLoud[s]) {
+    if (FIndexOf[s] >= window && FIndexOf[s] < m && FLoud[s] && FLevelOf[s] >= clear) {
       onset = FIndexOf[s];
       break;
     }
@@ -269,7 +290,7 @@ bool TTrackSplitter::Decide(uint8_t* Data, uint32_t& Bytes, const TSplitSettings
   // floor at half the gate (what the noise-floor measurement proposes) is not.
   const double share = 0.75 * S.NoiseGate / std::max(N, 1);
   const bool loud = FLevelLeft >= share || FLevelRight >= share;
-  Note(loud);
+  Note(loud, std::max(FLevelLeft, FLevelRight));
   // Only a buffer that fits a slot of the ring may be left out for later.
   b.Holdable = b.Captured > 0 && b.Captured <= FSlotBytes && FSlots > 0;
   if (FState == TSplitState::HoldingPause && (!S.AutoTrack || S.AutoStart || !b.Holdable)) {
