@@ -31,6 +31,7 @@ void TTrackSplitter::Prepare(uint32_t SlotBytes, size_t Slots) {
   FLastLevel = 0;
   FLastLoudIndex = 0;
   FPauseStart = 0;
+  FSkipStart = 0;
   if (FState == TSplitState::HoldingPause) {
     FState = FUnder;
   }
@@ -117,6 +118,10 @@ void TTrackSplitter::PauseFound() {
   FPauseStart = FLastLoudIndex + 1;
 }
 
+bool TTrackSplitter::PauseShorterThan(int N) const {
+  return SoundStart(N, 0) + 1 - FPauseStart < N;
+}
+
 size_t TTrackSplitter::PauseCut(TPausePlacement Placement, int N, size_t Lead) const {
   int64_t start = SoundStart(N, Lead);
   if (Placement == TPausePlacement::Middle) {
@@ -172,7 +177,26 @@ void TTrackSplitter::EnterSkip() {
   if (b != TSplitState::SkippingSilence) {
     FSkipFrom = b == TSplitState::WaitingForSound ? b : TSplitState::Recording;
     b = TSplitState::SkippingSilence;
+    FSkipStart = FIndex;
+    FPauseStart = FLastLoudIndex + 1;
   }
+}
+
+bool TTrackSplitter::RestoreSkip(TSplitActions& A, int N) {
+  if (FSkipFrom != TSplitState::Recording || FCount != static_cast<size_t>(FIndex - FSkipStart) ||
+      !PauseShorterThan(N)) {
+    return false;
+  }
+  LeaveSkip();
+  // The track counted their captured bytes as they came.
+  for (size_t i = 0; i < FCount; ++i) {
+    const TEntry e = At(i);
+    if (A.WriteHeld(e.Data, e.Bytes)) {
+      FTrack.Written += e.Bytes;
+    }
+  }
+  Clear();
+  return true;
 }
 
 void TTrackSplitter::LeaveSkip() {
@@ -369,7 +393,7 @@ bool TTrackSplitter::AutoStartRule(TBuffer& B, const TSplitSettings& S, TSplitAc
     }
     if (S.RecorderStarted) {
       A.ShowTime(true);
-      if (Base() == TSplitState::SkippingSilence) {
+      if (Base() == TSplitState::SkippingSilence && !RestoreSkip(A, N)) {
         // The sound after skipped silence begins the next track, with this buffer.
         const int64_t back = OnsetFrames(N, lead, S.Format.FrameBytes());
         if (!Split(A, true, TSplitRule::SoundAfterSkip, back)) {
@@ -405,6 +429,13 @@ bool TTrackSplitter::HeldPauseRule(TBuffer& B, const TSplitSettings& S, TSplitAc
     }
     Push(B.Data, B.Captured);
     B.Bytes = 0;
+    return true;
+  }
+  if (PauseShorterThan(N)) {
+    // No pause after all: the held buffers and this one go on in the track.
+    Release(A);
+    FTrack.Bytes += B.Captured;
+    A.ShowTime(true);
     return true;
   }
   // The next sound: the pause is divided where the option says.

@@ -220,6 +220,12 @@ public:
   // Auto Track reported the pause with the buffer last noted; the buffers
   // that follow are held until the next sound.
   void PauseFound();
+  // The buffer last noted opened the gate after a held pause or skipped
+  // silence: the quiet between the last loud buffer before it and the
+  // sound's onset lasted fewer than N buffers. The gate sums N levels, so
+  // the tail of a fade-out near the floor can sound like silence to it just
+  // before a last soft note; a pause is quiet for the time gate at least.
+  bool PauseShorterThan(int N) const;
   // The buffer last noted opened the gate after a held pause: how many of
   // the oldest held buffers go to the track that ended (the rest begin the
   // next one). Lead as for OnsetCount.
@@ -241,6 +247,10 @@ private:
   // The sound Auto Start waited for came.
   void Heard();
   void EnterSkip();
+  // Auto Start: the silence skipped since the sound was too short to be a
+  // pause and every buffer of it is held: they go into the track after all,
+  // as if they had never been left out.
+  bool RestoreSkip(TSplitActions& A, int N);
   // The buffer being decided: its samples, what is left of it to write, its
   // captured bytes, whether the ring can hold it, and whether it was counted
   // into a track already.
@@ -285,6 +295,7 @@ private:
   double FLastLevel = 0;
   int64_t FLastLoudIndex = 0; // the last loud buffer noted
   int64_t FPauseStart = 0;    // the first buffer after the last loud one before the pause
+  int64_t FSkipStart = 0;     // Auto Start: the first buffer of the silence it skips
 
   TSplitState FState = TSplitState::Idle;
   TSplitState FUnder = TSplitState::WaitingForSound; // see Base

@@ -259,6 +259,20 @@ TEST(TrackSplitterStates, OnsetsAndPausesOverANoiseFloor) {
        "30 30 30 30 1 1 1 1 1 1 1 1 1 1 1.6 2 3 5 8",
        "kkkkkkk(T)kddddddddd(W9)(W10)(W11)(W12)(W13)(S silence new 64)(W14)(W15)(W16)(W17)kk",
        false, TPausePlacement::BeforeSound, 2000},
+      // A fade-out that sinks to the floor for three buffers (fewer than the
+      // time gate) before a last soft note: the gate's sum hears silence
+      // with buffer 9, the note opens it again with buffer 10. The pause
+      // after the note is quiet for five buffers.
+      {"the default rule cuts where the gate heard the pause",
+       "30 30 30 30 30 2.5 1 1 1 6 6 4 1 1 1 1 1 30 30",
+       "kkkkkkkk(T)(S silence old 0)kkkkkk(T)(S silence old 0)kkkkk"},
+      {"held, the quiet was too short for a pause: no cut",
+       "30 30 30 30 30 2.5 1 1 1 6 6 4 1 1 1 1 1 30 30",
+       "kkkkkkkk(T)kkkkkk(T)kdd(W16)(S silence new 16)(W17)kk", false,
+       TPausePlacement::BeforeSound},
+      {"skipped, it goes back into the track: no cut",
+       "30 30 30 30 30 2.5 1 1 1 6 6 4 1 1 1 1 1 30 30",
+       "kkkkkkkkd(W9)kkkkkddd(S sound new 16)(W17)kk", true},
   };
   for (const TFloorCase& c : cases) {
     EXPECT_EQ(FloorDecisions(c), c.Expect) << c.Name;
