@@ -32,9 +32,12 @@ enum class TPausePlacement : int {
 //                    track makes it wait from here).
 //   Recording        buffers written.
 //   SkippingSilence  Auto Start past the minimum length: silence is left out;
-//                    the next buffer with signal begins a new track.
+//                    the next buffer with signal begins a new track (or, when
+//                    the quiet was shorter than the time gate, takes back
+//                    what was left out and goes on in this one).
 //   HoldingPause     Auto Track found a pause and places the cut later: the
-//                    buffers are held until the next sound.
+//                    buffers are held until the next sound (and go on in the
+//                    track when the quiet was shorter than the time gate).
 //   Splitting        the track moves to its next file (during the split).
 //   EndedByItself    Auto Track, equal sizes: the recorder was asked to stop.
 // HoldingPause, Splitting, EndedByItself and Idle lie over the state the
