@@ -9,6 +9,7 @@
 //  - false splits inside pieces (goal 0),
 //  - onset lost per track, mean and worst (goal 0 ms),
 //  - lead-in error against the set lead-in, worst (goal within one buffer, 46 ms),
+//  - recordings that Auto Track's equal-sizes rule ended before the last piece did,
 //  - CPU time per hour of audio.
 // Gates as the recorder's noise-floor measurement proposes them from 5 s of
 // the floor alone.
@@ -58,8 +59,10 @@ double Db(double D) {
 struct TRecord {
   std::vector<float> Mono;                         // before the floor
   std::vector<std::pair<int64_t, int64_t>> Pieces; // frames [begin, end)
-  // Each piece's onset: its first sample above -50 dBFS (a fade-in begins lower).
-  std::vector<int64_t> Onsets;
+  // Each piece as heard over the floor: from its first sample above -50 dBFS
+  // (a fade-in begins lower) to just after its last (a fade-out's tail sinks
+  // under the crackle before the piece's last sample).
+  std::vector<int64_t> Onsets, Ends;
   std::vector<bool> FadeIn; // the piece fades in from -50 dBFS
   std::string Bytes;        // 16-bit stereo with the floor
 };
@@ -134,8 +137,8 @@ std::string ToBytes(const std::vector<float>& Mono, TRng& R) {
   return s;
 }
 
-TRecord MakeRecord(int Index) {
-  TRng r{static_cast<uint32_t>(977 + 31 * Index)};
+TRecord MakeRecord(int Index, int Seed) {
+  TRng r{static_cast<uint32_t>(977 + 31 * Index + Seed)};
   TRecord rec;
   rec.Mono.assign(kRate, 0.0f); // a second of floor before the needle meets the music
   const int pieces = 5 + Index % 4;
@@ -149,6 +152,11 @@ TRecord MakeRecord(int Index) {
       ++onset;
     }
     rec.Onsets.push_back(onset);
+    int64_t end = static_cast<int64_t>(rec.Mono.size());
+    while (end > onset && std::fabs(rec.Mono[static_cast<size_t>(end - 1)]) <= Db(-50)) {
+      --end;
+    }
+    rec.Ends.push_back(end);
     rec.FadeIn.push_back((Index + p) % 5 == 0);
     const double pause = p + 1 < pieces ? 1.5 + 2.5 * r.Uniform() : 2.0;
     rec.Mono.resize(rec.Mono.size() + static_cast<size_t>(pause * kRate), 0.0f);
@@ -196,14 +204,14 @@ struct TSetting {
 };
 
 struct TResult {
-  int Pauses = 0, Found = 0, False = 0, Tracks = 0;
+  int Pauses = 0, Found = 0, False = 0, Tracks = 0, Ended = 0;
   double LostSum = 0, LostMax = 0, LeadErrMax = 0, LeadErrFadeMax = 0;
   double Cpu = 0, AudioSeconds = 0;
 };
 
 // Track starts (in bytes of the source) of one recording of Rec.
 std::vector<int64_t> Run(const TRecord& Rec, const TSetting& S, int Gate, int N,
-                         const std::string& Dir, double& Cpu) {
+                         const std::string& Dir, double& Cpu, bool& EndedEarly) {
   platform::TTestWaveIn in;
   platform::TTestWaveOut out;
   TFormAudioRecorderMain c(TRecorderDrivers{in.Table(), out.Table()});
@@ -220,11 +228,14 @@ std::vector<int64_t> Run(const TRecord& Rec, const TSetting& S, int Gate, int N,
   in.SetSamples(Rec.Bytes, false);
   const double t0 = bench::CpuSeconds(RUSAGE_SELF);
   c.sbRecordClick();
-  for (size_t i = 0; i < Rec.Bytes.size() / kBuf && c.WaveRecorder.State() != audio::wisClose;
-       ++i) {
+  size_t i = 0;
+  for (; i < Rec.Bytes.size() / kBuf && c.WaveRecorder.State() != audio::wisClose; ++i) {
     in.Tick();
     platform::MainThread::ProcessMessages();
   }
+  // Auto Track's equal sizes (two tracks in the same ten-kB step) end the
+  // recording: the pauses after it are missed, as a user would miss them.
+  EndedEarly = static_cast<int64_t>(i * kBuf) < Rec.Ends.back() * 4;
   c.sbStopClick();
   platform::MainThread::ProcessMessages();
   Cpu = bench::CpuSeconds(RUSAGE_SELF) - t0;
@@ -262,10 +273,12 @@ int main() {
     return platform::TModalResult::mrOk;
   });
 
+  // BENCH_SEED makes another corpus of the same kind (0: the one measured so far).
+  const int seed = std::getenv("BENCH_SEED") ? std::atoi(std::getenv("BENCH_SEED")) : 0;
   std::vector<TRecord> corpus;
   double audio = 0;
   for (int i = 0; i < 10; ++i) {
-    corpus.push_back(MakeRecord(i));
+    corpus.push_back(MakeRecord(i, seed));
     audio += static_cast<double>(corpus.back().Bytes.size()) / 4 / kRate;
   }
   int gate = 0, N = 0;
@@ -277,29 +290,38 @@ int main() {
       {"Auto Start, no lead-in", true, 0, 0},
       {"Auto Start, lead-in 1 s", true, 0, 1000},
   };
-  std::printf("Corpus: 10 records, %.0f s of audio; Noise Gate %d (proposed), Time Gate %d "
+  std::printf("Corpus %d: 10 records, %.0f s of audio; Noise Gate %d (proposed), Time Gate %d "
               "(%.0f ms), Min Track Length 2 s\n\n",
-              audio, gate, N, N * kBufMs);
-  std::printf("%-48s %9s %7s %16s %16s %11s\n", "setting", "found", "false", "onset lost ms",
-              "lead err ms (46)", "CPU s/hour");
-  std::printf("%-48s %9s %7s %16s %16s %11s\n", "", "(100 %)", "(0)", "mean / worst (0)",
-              "sharp / fade", "");
+              seed, audio, gate, N, N * kBufMs);
+  std::printf("%-48s %9s %7s %16s %16s %6s %11s\n", "setting", "found", "false", "onset lost ms",
+              "lead err ms (46)", "ended", "CPU s/hour");
+  std::printf("%-48s %9s %7s %16s %16s %6s %11s\n", "", "(100 %)", "(0)", "mean / worst (0)",
+              "sharp / fade", "early", "");
   for (const auto& s : settings) {
     TResult res;
-    for (const auto& rec : corpus) {
+    for (size_t r = 0; r < corpus.size(); ++r) {
+      const TRecord& rec = corpus[r];
       double cpu = 0;
-      std::vector<int64_t> starts = Run(rec, s, gate, N, dir, cpu);
+      bool early = false;
+      std::vector<int64_t> starts = Run(rec, s, gate, N, dir, cpu, early);
       res.Cpu += cpu;
+      res.Ended += early ? 1 : 0;
+      if (early && std::getenv("BENCH_VERBOSE")) {
+        std::printf("  %s: record %zu: the recording ended by itself\n", s.Name, r);
+      }
       res.AudioSeconds += static_cast<double>(rec.Bytes.size()) / 4 / kRate;
       const auto& p = rec.Pieces;
       const int64_t tol = kRate / 10 * 4; // 100 ms in bytes
       // Each pause between two pieces: a track starts within 100 ms of it.
       for (size_t i = 0; i + 1 < p.size(); ++i) {
         ++res.Pauses;
-        const int64_t a = p[i].second * 4 - tol, b = rec.Onsets[i + 1] * 4 + tol;
+        const int64_t a = rec.Ends[i] * 4 - tol, b = rec.Onsets[i + 1] * 4 + tol;
         if (std::any_of(starts.begin(), starts.end(),
                         [&](int64_t x) { return x >= a && x <= b; })) {
           ++res.Found;
+        } else if (std::getenv("BENCH_VERBOSE")) {
+          std::printf("  %s: record %zu: no track begins in the pause %.3f..%.3f s\n", s.Name, r,
+                      rec.Ends[i] / 44100.0, rec.Onsets[i + 1] / 44100.0);
         }
       }
       for (size_t k = 0; k < starts.size(); ++k) {
@@ -307,7 +329,7 @@ int main() {
         // The piece this track's start belongs to: the one it lies inside,
         // else the next one.
         size_t i = 0;
-        while (i < p.size() && p[i].second * 4 - tol <= x) {
+        while (i < p.size() && rec.Ends[i] * 4 - tol <= x) {
           ++i;
         }
         if (i >= p.size()) {
@@ -317,8 +339,8 @@ int main() {
           if (k > 0 || s.AutoStart) {
             ++res.False; // inside a piece
             if (std::getenv("BENCH_VERBOSE")) {
-              std::printf("  %s: false split at %.3f s in piece %.3f..%.3f s\n", s.Name,
-                          x / 176400.0, p[i].first / 44100.0, p[i].second / 44100.0);
+              std::printf("  %s: record %zu: false split at %.3f s in piece %.3f..%.3f s\n", s.Name,
+                          r, x / 176400.0, rec.Onsets[i] / 44100.0, rec.Ends[i] / 44100.0);
             }
           }
           continue;
@@ -355,12 +377,14 @@ int main() {
     std::snprintf(found, sizeof found, "%d/%d", res.Found, res.Pauses);
     std::snprintf(lost, sizeof lost, "%.1f / %.0f", res.Tracks ? res.LostSum / res.Tracks : 0.0,
                   res.LostMax);
-    std::printf("%-48s %9s %7d %16s %16s %11.2f\n", s.Name, found, res.False, lost, lead,
-                res.Cpu / res.AudioSeconds * 3600.0);
+    std::printf("%-48s %9s %7d %16s %16s %6d %11.2f\n", s.Name, found, res.False, lost, lead,
+                res.Ended, res.Cpu / res.AudioSeconds * 3600.0);
   }
-  std::printf("\nfound: a track begins within 100 ms of the pause; onset: a piece's first sample "
-              "above -50 dBFS; onset lost: a track that begins after it; lead err: |onset - track "
-              "start - lead-in|.\n");
+  std::printf(
+      "\nfound: a track begins within 100 ms of the pause; a piece sounds from its first "
+      "sample above -50 dBFS (its onset) to its last; onset lost: a track that begins after "
+      "it; lead err: |onset - track start - lead-in|; ended early: recordings Auto Track's "
+      "equal sizes stopped before the last piece ended.\n");
   if (!std::getenv("BENCH_KEEP")) {
     std::filesystem::remove_all(dir);
   }

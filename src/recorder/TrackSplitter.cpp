@@ -11,6 +11,8 @@ void TTrackSplitter::Prepare(uint32_t SlotBytes, size_t Slots) {
     FBytes.reset();
     FIndexOf.reset();
     FLoud.reset();
+    FLevelOf.reset();
+    FFloorScratch.reset();
     FSlotBytes = SlotBytes;
     FSlots = Slots;
     if (Slots > 0) {
@@ -18,22 +20,27 @@ void TTrackSplitter::Prepare(uint32_t SlotBytes, size_t Slots) {
       FBytes = std::make_unique<uint32_t[]>(Slots);
       FIndexOf = std::make_unique<int64_t[]>(Slots);
       FLoud = std::make_unique<bool[]>(Slots);
+      FLevelOf = std::make_unique<double[]>(Slots);
+      FFloorScratch = std::make_unique<double[]>(Slots);
     }
   }
   FFirst = 0;
   FCount = 0;
   FIndex = 0;
   FLastLoud = false;
+  FLastLevel = 0;
   FLastLoudIndex = 0;
   FPauseStart = 0;
+  FSkipStart = 0;
   if (FState == TSplitState::HoldingPause) {
     FState = FUnder;
   }
 }
 
-void TTrackSplitter::Note(bool Loud) {
+void TTrackSplitter::Note(bool Loud, double Level) {
   ++FIndex;
   FLastLoud = Loud;
+  FLastLevel = Level;
   if (Loud) {
     FLastLoudIndex = FIndex;
   }
@@ -49,6 +56,7 @@ void TTrackSplitter::Push(const uint8_t* Data, uint32_t Bytes) {
   FBytes[s] = n;
   FIndexOf[s] = FIndex;
   FLoud[s] = FLastLoud;
+  FLevelOf[s] = FLastLevel;
   ++FCount;
 }
 
@@ -69,13 +77,27 @@ void TTrackSplitter::PopFront(size_t N) {
   }
 }
 
+double TTrackSplitter::HeldFloor(int64_t Index) const {
+  size_t n = 0;
+  for (size_t i = 0; i < FCount && FIndexOf[Slot(i)] < Index; ++i) {
+    FFloorScratch[n++] = FLevelOf[Slot(i)];
+  }
+  if (n < kFloorBuffers) {
+    return 0;
+  }
+  double* const mid = FFloorScratch.get() + n / 2;
+  std::nth_element(FFloorScratch.get(), mid, FFloorScratch.get() + n);
+  return *mid;
+}
+
 int64_t TTrackSplitter::SoundStart(int N, size_t Lead) const {
   const int64_t m = FIndex;
   const int64_t window = m - std::max(N - 1, 0);
+  const double clear = kClearOfFloor * HeldFloor(window);
   int64_t onset = m;
   for (size_t i = 0; i < FCount; ++i) {
     const size_t s = Slot(i);
-    if (FIndexOf[s] >= window && FIndexOf[s] < m && FLoud[s]) {
+    if (FIndexOf[s] >= window && FIndexOf[s] < m && FLoud[s] && FLevelOf[s] >= clear) {
       onset = FIndexOf[s];
       break;
     }
@@ -94,6 +116,10 @@ size_t TTrackSplitter::OnsetCount(int N, size_t Lead) const {
 
 void TTrackSplitter::PauseFound() {
   FPauseStart = FLastLoudIndex + 1;
+}
+
+bool TTrackSplitter::PauseShorterThan(int N) const {
+  return SoundStart(N, 0) + 1 - FPauseStart < N;
 }
 
 size_t TTrackSplitter::PauseCut(TPausePlacement Placement, int N, size_t Lead) const {
@@ -151,7 +177,26 @@ void TTrackSplitter::EnterSkip() {
   if (b != TSplitState::SkippingSilence) {
     FSkipFrom = b == TSplitState::WaitingForSound ? b : TSplitState::Recording;
     b = TSplitState::SkippingSilence;
+    FSkipStart = FIndex;
+    FPauseStart = FLastLoudIndex + 1;
   }
+}
+
+bool TTrackSplitter::RestoreSkip(TSplitActions& A, int N) {
+  if (FSkipFrom != TSplitState::Recording || FCount != static_cast<size_t>(FIndex - FSkipStart) ||
+      !PauseShorterThan(N)) {
+    return false;
+  }
+  LeaveSkip();
+  // The track counted their captured bytes as they came.
+  for (size_t i = 0; i < FCount; ++i) {
+    const TEntry e = At(i);
+    if (A.WriteHeld(e.Data, e.Bytes)) {
+      FTrack.Written += e.Bytes;
+    }
+  }
+  Clear();
+  return true;
 }
 
 void TTrackSplitter::LeaveSkip() {
@@ -269,7 +314,7 @@ bool TTrackSplitter::Decide(uint8_t* Data, uint32_t& Bytes, const TSplitSettings
   // floor at half the gate (what the noise-floor measurement proposes) is not.
   const double share = 0.75 * S.NoiseGate / std::max(N, 1);
   const bool loud = FLevelLeft >= share || FLevelRight >= share;
-  Note(loud);
+  Note(loud, std::max(FLevelLeft, FLevelRight));
   // Only a buffer that fits a slot of the ring may be left out for later.
   b.Holdable = b.Captured > 0 && b.Captured <= FSlotBytes && FSlots > 0;
   if (FState == TSplitState::HoldingPause && (!S.AutoTrack || S.AutoStart || !b.Holdable)) {
@@ -348,7 +393,7 @@ bool TTrackSplitter::AutoStartRule(TBuffer& B, const TSplitSettings& S, TSplitAc
     }
     if (S.RecorderStarted) {
       A.ShowTime(true);
-      if (Base() == TSplitState::SkippingSilence) {
+      if (Base() == TSplitState::SkippingSilence && !RestoreSkip(A, N)) {
         // The sound after skipped silence begins the next track, with this buffer.
         const int64_t back = OnsetFrames(N, lead, S.Format.FrameBytes());
         if (!Split(A, true, TSplitRule::SoundAfterSkip, back)) {
@@ -384,6 +429,13 @@ bool TTrackSplitter::HeldPauseRule(TBuffer& B, const TSplitSettings& S, TSplitAc
     }
     Push(B.Data, B.Captured);
     B.Bytes = 0;
+    return true;
+  }
+  if (PauseShorterThan(N)) {
+    // No pause after all: the held buffers and this one go on in the track.
+    Release(A);
+    FTrack.Bytes += B.Captured;
+    A.ShowTime(true);
     return true;
   }
   // The next sound: the pause is divided where the option says.

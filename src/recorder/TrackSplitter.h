@@ -32,9 +32,12 @@ enum class TPausePlacement : int {
 //                    track makes it wait from here).
 //   Recording        buffers written.
 //   SkippingSilence  Auto Start past the minimum length: silence is left out;
-//                    the next buffer with signal begins a new track.
+//                    the next buffer with signal begins a new track (or, when
+//                    the quiet was shorter than the time gate, takes back
+//                    what was left out and goes on in this one).
 //   HoldingPause     Auto Track found a pause and places the cut later: the
-//                    buffers are held until the next sound.
+//                    buffers are held until the next sound (and go on in the
+//                    track when the quiet was shorter than the time gate).
 //   Splitting        the track moves to its next file (during the split).
 //   EndedByItself    Auto Track, equal sizes: the recorder was asked to stop.
 // HoldingPause, Splitting, EndedByItself and Idle lie over the state the
@@ -185,8 +188,10 @@ public:
   // --- The ring of left-out or held buffers -------------------------------------------
   // Every captured buffer, before anything else is asked about it. Loud:
   // the buffer holds sound the gate counts (its level reaches three quarters
-  // of its share of the gate, Gate / N, on either channel).
-  void Note(bool Loud);
+  // of its share of the gate, Gate / N, on either channel). Level: the
+  // louder side's level, which the onset compares with the floor of the
+  // pause held before it (0: only Loud counts).
+  void Note(bool Loud, double Level = 0);
   // The number of the buffer last noted (1 for the first of a recording).
   int64_t Index() const { return FIndex; }
 
@@ -202,15 +207,28 @@ public:
   // The buffer last noted opened the gate: how many of the newest held
   // buffers begin its track. The gate sums N buffers, so the sound may have
   // begun anywhere in the N - 1 held before it: the track starts one buffer
-  // before the earliest of them that is loud (that one may hold the sound's
-  // part-way or soft beginning), or with the firing buffer's predecessor
-  // when none is; Lead more buffers before the sound when a lead-in asks for
-  // them. Never more than are held.
+  // before the earliest of them that is loud and clearly above the floor
+  // (that one may hold the sound's part-way or soft beginning), or with the
+  // firing buffer's predecessor when none is; Lead more buffers before the
+  // sound when a lead-in asks for them. Never more than are held.
+  // Clearly above the floor: 5 dB over the median level of the held buffers
+  // older than the gate's span (kFloorBuffers of them at least; fewer, or a
+  // floor of digital silence, and loud alone decides). The gate proposed at
+  // twice the floor calls a buffer of one and a half times the floor loud,
+  // which a fade-in reaches some 100 ms before it stands out of the floor.
   size_t OnsetCount(int N, size_t Lead) const;
+  static constexpr size_t kFloorBuffers = 3;
+  static constexpr double kClearOfFloor = 1.8;
 
   // Auto Track reported the pause with the buffer last noted; the buffers
   // that follow are held until the next sound.
   void PauseFound();
+  // The buffer last noted opened the gate after a held pause or skipped
+  // silence: the quiet between the last loud buffer before it and the
+  // sound's onset lasted fewer than N buffers. The gate sums N levels, so
+  // the tail of a fade-out near the floor can sound like silence to it just
+  // before a last soft note; a pause is quiet for the time gate at least.
+  bool PauseShorterThan(int N) const;
   // The buffer last noted opened the gate after a held pause: how many of
   // the oldest held buffers go to the track that ended (the rest begin the
   // next one). Lead as for OnsetCount.
@@ -219,6 +237,9 @@ public:
 private:
   // Index of the buffer at which the new track begins (see OnsetCount).
   int64_t SoundStart(int N, size_t Lead) const;
+  // The median level of the held buffers noted before Index (0 with fewer
+  // than kFloorBuffers of them).
+  double HeldFloor(int64_t Index) const;
   size_t Slot(size_t I) const { return (FFirst + I) % FSlots; }
 
   // The state the track is in beneath HoldingPause, Splitting, EndedByItself and Idle.
@@ -229,6 +250,10 @@ private:
   // The sound Auto Start waited for came.
   void Heard();
   void EnterSkip();
+  // Auto Start: the silence skipped since the sound was too short to be a
+  // pause and every buffer of it is held: they go into the track after all,
+  // as if they had never been left out.
+  bool RestoreSkip(TSplitActions& A, int N);
   // The buffer being decided: its samples, what is left of it to write, its
   // captured bytes, whether the ring can hold it, and whether it was counted
   // into a track already.
@@ -262,14 +287,18 @@ private:
   std::unique_ptr<uint32_t[]> FBytes;
   std::unique_ptr<int64_t[]> FIndexOf;
   std::unique_ptr<bool[]> FLoud;
+  std::unique_ptr<double[]> FLevelOf;
+  std::unique_ptr<double[]> FFloorScratch; // HeldFloor's copy of the levels
   uint32_t FSlotBytes = 0;
   size_t FSlots = 0;
   size_t FFirst = 0;
   size_t FCount = 0;
   int64_t FIndex = 0;
   bool FLastLoud = false;
+  double FLastLevel = 0;
   int64_t FLastLoudIndex = 0; // the last loud buffer noted
   int64_t FPauseStart = 0;    // the first buffer after the last loud one before the pause
+  int64_t FSkipStart = 0;     // Auto Start: the first buffer of the silence it skips
 
   TSplitState FState = TSplitState::Idle;
   TSplitState FUnder = TSplitState::WaitingForSound; // see Base

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <limits>
+#include <sstream>
 #include <string>
 
 #include "recorder/TrackSplitter.h"
@@ -191,6 +192,90 @@ TEST(TrackSplitterStates, BuffersInDecisionsOut) {
   };
   for (const TCase& c : cases) {
     EXPECT_EQ(Decisions(c), c.Expect) << c.Name;
+  }
+}
+
+// Buffers over a noise floor: each a steady magnitude of Times the floor's
+// (level 26 at 1), after Settings() with the gates the noise-floor
+// measurement proposes for it (twice the floor's sum over four buffers: loud
+// from 1.5 times the floor on) and a minimum length of 2 s.
+struct TFloorCase {
+  const char* Name;
+  const char* Levels; // multiples of the floor, one per buffer
+  const char* Expect; // as in TCase
+  bool AutoStart = false;
+  TPausePlacement Placement = TPausePlacement::WhenFound;
+  int64_t LeadMs = 0;
+};
+
+std::string FloorDecisions(const TFloorCase& C) {
+  constexpr int16_t kFloor = 512; // level 13 x 512 / 256 = 26
+  TSplitSettings s = Settings();
+  s.TimeGate = 4;
+  s.NoiseGate = 2 * 4 * 26;
+  s.AutoStart = C.AutoStart;
+  s.AutoTrack = !C.AutoStart;
+  s.Placement = C.Placement;
+  s.LeadInMs = C.AutoStart ? C.LeadMs : 0;
+  s.PauseLeadInMs = C.AutoStart ? 0 : C.LeadMs;
+  TTrackSplitter sp;
+  sp.Prepare(kBytes, 16);
+  sp.NewRecording();
+  sp.BeginTrack(!s.AutoStart);
+  sp.AwaitSound();
+  TTraceActions act(sp, s);
+  std::istringstream in(C.Levels);
+  double times = 0;
+  int n = 0;
+  while (in >> times) {
+    uint8_t buf[kBytes];
+    const auto v = static_cast<int16_t>(times * kFloor);
+    for (uint32_t i = 0; i + 2 <= kBytes; i += 2) {
+      std::memcpy(buf + i, &v, 2);
+    }
+    const auto tag = static_cast<int16_t>(++n);
+    std::memcpy(buf + kBytes - 4, &tag, 2);
+    uint32_t bytes = kBytes;
+    sp.Measure(buf, bytes, s.Format);
+    const bool done = sp.Decide(buf, bytes, s, act);
+    act.Trace += !done ? "x" : (bytes > 0 ? "k" : "d");
+  }
+  return act.Trace;
+}
+
+TEST(TrackSplitterStates, OnsetsAndPausesOverANoiseFloor) {
+  const TFloorCase cases[] = {
+      // The gate opens with buffer 13; of the three before it the first is
+      // loud but not yet clear of the floor: the sound begins in buffer 11,
+      // the track one buffer before it.
+      {"a fade-in begins where it stands out of the floor", "1 1 1 1 1 1 1 1 1 1.6 2 3 5 8",
+       "dddddddddddd(W10)(W11)(W12)kk", true},
+      {"a lead-in counts from there", "1 1 1 1 1 1 1 1 1 1.6 2 3 5 8",
+       "dddddddddddd(W8)(W9)(W10)(W11)(W12)kk", true, TPausePlacement::WhenFound, 3000},
+      {"over digital silence the first loud buffer begins it", "0 0 0 0 0 0 1.6 2 3 5 8",
+       "ddddddddd(W6)(W7)(W8)(W9)kk", true},
+      // The pause found with buffer 8; the sound stands out in buffer 16.
+      {"a held pause is cut a lead-in before the fade-in stands out",
+       "30 30 30 30 1 1 1 1 1 1 1 1 1 1 1.6 2 3 5 8",
+       "kkkkkkk(T)kddddddddd(W9)(W10)(W11)(W12)(W13)(S silence new 64)(W14)(W15)(W16)(W17)kk",
+       false, TPausePlacement::BeforeSound, 2000},
+      // A fade-out that sinks to the floor for three buffers (fewer than the
+      // time gate) before a last soft note: the gate's sum hears silence
+      // with buffer 9, the note opens it again with buffer 10. The pause
+      // after the note is quiet for five buffers.
+      {"the default rule cuts where the gate heard the pause",
+       "30 30 30 30 30 2.5 1 1 1 6 6 4 1 1 1 1 1 30 30",
+       "kkkkkkkk(T)(S silence old 0)kkkkkk(T)(S silence old 0)kkkkk"},
+      {"held, the quiet was too short for a pause: no cut",
+       "30 30 30 30 30 2.5 1 1 1 6 6 4 1 1 1 1 1 30 30",
+       "kkkkkkkk(T)kkkkkk(T)kdd(W16)(S silence new 16)(W17)kk", false,
+       TPausePlacement::BeforeSound},
+      {"skipped, it goes back into the track: no cut",
+       "30 30 30 30 30 2.5 1 1 1 6 6 4 1 1 1 1 1 30 30",
+       "kkkkkkkkd(W9)kkkkkddd(S sound new 16)(W17)kk", true},
+  };
+  for (const TFloorCase& c : cases) {
+    EXPECT_EQ(FloorDecisions(c), c.Expect) << c.Name;
   }
 }
 
