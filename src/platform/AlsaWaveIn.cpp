@@ -477,10 +477,10 @@ namespace {
 
 // Two seconds of ring: a busy main thread or disk does not overrun it, and a
 // stream handed on between two opens waits that long without a loss. Periods
-// of 50 ms: a sound server sends what it captured a period at a time, and a
-// Record or Stop takes what arrived, so it takes effect within one (100 ms
-// periods halve the capture thread's wake-ups but double that; measured).
-// A wake-up threshold above the period saves nothing on a server: its
+// of 125 ms, as arecord takes: each costs a wake-up of this thread and of the
+// sound server plug-in's. The server sends what it captured a period at a
+// time; a Record or Stop still takes effect at its moment (StreamNow). A
+// wake-up threshold above the period would save nothing on a server: its
 // plug-in's descriptor turns readable at each period all the same.
 constexpr TAlsaRing kRing{2000000, 125000, false};
 
