@@ -54,33 +54,37 @@ threads() { # "thread-name run-ns switches" for every thread of $1
       "$(awk '/ctxt_switches/ {s += $2} END {print s}' "$t/status")"
   done
 }
-# measure NAME PID: CPU seconds over $secs, and each busy thread's CPU and wake-ups per second.
-declare -A cpu
+# measure NAME PID: CPU seconds over $secs, and each busy thread's CPU and
+# wake-ups per second; arecord's over the same seconds, since it records all
+# along (a loaded machine costs both the same, which a baseline measured
+# once at the start does not see: its ratios moved by a third between runs).
+declare -A cpu base
+seconds_of() { awk '{t += $2} END {printf "%.9f", t / 1e9}' <<<"$1"; }
 measure() {
   local name=$1 pid=$2
-  local s0 s1
+  local s0 s1 a0 a1
   s0=$(threads "$pid")
+  a0=$(threads "$apid")
   sleep "$secs"
   s1=$(threads "$pid")
-  cpu[$name]=$(
-    awk '{n[$1] += $2} END {for (k in n) t += n[k]; printf "%.9f", t / 1e9}' <<<"$s1" |
-      awk -v a="$(awk '{t += $2} END {printf "%.9f", t / 1e9}' <<<"$s0")" '{printf "%.4f", $1 - a}'
-  )
-  printf '%-28s %7.4f s CPU  %5.2f %% of a core\n' "$name" "${cpu[$name]}" \
-    "$(awk -v c="${cpu[$name]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}')"
+  a1=$(threads "$apid")
+  cpu[$name]=$(awk -v a="$(seconds_of "$s0")" -v b="$(seconds_of "$s1")" 'BEGIN {printf "%.4f", b - a}')
+  base[$name]=$(awk -v a="$(seconds_of "$a0")" -v b="$(seconds_of "$a1")" 'BEGIN {printf "%.4f", b - a}')
+  printf '%-28s %7.4f s CPU  %5.2f %% of a core  (arecord meanwhile %5.2f %%)\n' "$name" \
+    "${cpu[$name]}" "$(awk -v c="${cpu[$name]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}')" \
+    "$(awk -v c="${base[$name]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}')"
   join <(awk '{c[$1] += $2; w[$1] += $3} END {for (k in c) print k, c[k], w[k]}' <<<"$s0" | sort) \
     <(awk '{c[$1] += $2; w[$1] += $3} END {for (k in c) print k, c[k], w[k]}' <<<"$s1" | sort) |
     awk -v s="$secs" '{c = ($4 - $2) / 1e6 / s; w = ($5 - $3) / s
       if (w >= 0.5 || c >= 0.05) printf "    %-22s %7.2f ms CPU/s %7.1f wake-ups/s\n", $1, c, w}'
 }
 
-# arecord on the same device, same format.
-arecord -q -D default -f cd -t wav "$work/arecord.wav" &
+# arecord on the same device, same format, for the whole run.
+arecord -q -D default -f cd -t raw "$work/arecord.raw" &
 apid=$!
 pids+=($apid)
 sleep 1
 measure "arecord -f cd" "$apid"
-kill "$apid" && wait "$apid" 2>/dev/null || true
 
 # The recorder under a virtual display, on a private session bus.
 Xvfb :97 -screen 0 1024x768x24 >/dev/null 2>&1 &
@@ -135,7 +139,7 @@ measure "brimla-record" "$cpid"
 kill -INT "$cpid" && wait "$cpid" 2>/dev/null || true
 
 ratio() {
-  local a=${cpu[$1]} b=${cpu["arecord -f cd"]}
+  local a=${cpu[$1]} b=${base[$1]}
   awk -v a="$a" -v b="$b" 'BEGIN {printf "%.2f", (b > 0 ? a / b : 0)}'
 }
 echo

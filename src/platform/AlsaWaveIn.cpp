@@ -39,6 +39,10 @@ struct TStreamClock {
   std::array<double, 2> Offset{}; // this second's largest and the last one's
   int64_t Second = -1;            // of the latest look since T0; -1: none yet
 
+  // The stream starts again (a start, an overrun): what came before tells
+  // nothing of where it is now.
+  void Restart() { Second = -1; }
+
   // Arrived frames of the stream were there at Now.
   void Note(uint64_t Arrived, uint32_t Rate, TClock::time_point Now) {
     if (Second < 0) {
@@ -309,6 +313,7 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
     if (n == -EPIPE || n == -ESTRPIPE) {
       // An overrun (nobody read in time) or a suspend: lose the gap, go on.
       ++D->Xruns;
+      D->Clock.Restart();
       if (snd_pcm_recover(D->Pcm, static_cast<int>(n), 1) == 0) {
         snd_pcm_start(D->Pcm);
         continue;
@@ -575,6 +580,7 @@ MMRESULT DevStart(HWAVEIN D) {
   }
   D->TakenOver = false;
   if (!goesOn) {
+    D->Clock.Restart();
     if (st != SND_PCM_STATE_PREPARED) {
       err = snd_pcm_prepare(D->Pcm);
     }
