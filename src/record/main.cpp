@@ -39,6 +39,10 @@ int BlockSignals() {
 int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalFd) {
   using clock = std::chrono::steady_clock;
   constexpr auto kTick = std::chrono::milliseconds(250);
+  // A tick that is due waits up to this long for a wake-up that comes anyway
+  // (the device's buffers come every period): no wake-up of its own while
+  // recording, at most this much later when nothing else comes.
+  constexpr auto kTickSlack = std::chrono::milliseconds(150);
   const int notify = platform::MainThread::NotifyHandle();
   auto next = clock::now();
   bool stopping = false;
@@ -50,10 +54,11 @@ int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalF
       fds[count++] = {Bus.Fd(), Bus.Events(), 0};
     }
     const auto now = clock::now();
+    const auto wakeAt = next + kTickSlack;
     int wait =
-        now >= next
+        now >= wakeAt
             ? 0
-            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now).count());
     const int busWait = Bus.TimeoutMs();
     if (busWait >= 0 && busWait < wait) {
       wait = busWait;
@@ -71,10 +76,8 @@ int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalF
     }
     Bus.Process();
     if (clock::now() >= next) {
-      next += kTick;
-      if (next < clock::now()) {
-        next = clock::now() + kTick;
-      }
+      // A whole tick after this one, so that ticks never come closer.
+      next = clock::now() + kTick;
       Session.Tick(clock::now());
       Report.Status(Session.Recorder().Status());
       Bus.Publish(clock::now());
