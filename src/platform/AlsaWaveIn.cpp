@@ -62,12 +62,13 @@ struct TStreamClock {
   }
   // The stream's frame at Now: at least Floor (there at Now), at most Ahead more.
   uint64_t At(TClock::time_point Now, uint32_t Rate, uint64_t Floor, uint64_t Ahead) const {
-    const double t = std::chrono::duration<double>(Now - T0).count();
-    const double at = std::max(Offset[0], Offset[1]) + Rate * t;
-    if (Second < 0 || at <= static_cast<double>(Floor)) {
+    if (Second < 0) {
       return Floor;
     }
-    return std::min(Floor + Ahead, static_cast<uint64_t>(at));
+    const double t = std::chrono::duration<double>(Now - T0).count();
+    const double at = std::max(Offset[0], Offset[1]) + Rate * t;
+    return at <= static_cast<double>(Floor) ? Floor
+                                            : std::min(Floor + Ahead, static_cast<uint64_t>(at));
   }
 };
 
@@ -152,7 +153,7 @@ protected:
     Format = *F;
     snd_pcm_uframes_t ring = 0;
     if (snd_pcm_get_params(Pcm, &ring, &PeriodFrames) < 0) {
-      PeriodFrames = ring / 4;
+      PeriodFrames = RingFrames / 4;
     }
     // About 32 KB a read, whole frames; what a handed-on stream carried is
     // read first.
@@ -599,14 +600,13 @@ MMRESULT DevStart(HWAVEIN D) {
 // Stops the device (lock held); the buffer being filled goes back with what it holds.
 void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
   WaitNotBusy(D, G);
-  uint64_t until = UINT64_MAX;
   if (D->Running && !D->Failed && snd_pcm_type(D->Pcm) != SND_PCM_TYPE_FILE) {
     // What the input heard up to the stop is this owner's, and 20 ms more,
     // since the estimate is never late: better a little after the Stop than
     // a little before it. A sound server sends it a period at a time: the
     // rest of it comes within a period.
     const auto start = TClock::now();
-    until = StreamNow(D) + D->Rate / 50;
+    const uint64_t until = StreamNow(D) + D->Rate / 50;
     const auto deadline =
         start + std::chrono::milliseconds(40) +
         std::chrono::microseconds(D->PeriodFrames * 1000000 / std::max(D->Rate, 1u));
@@ -615,14 +615,12 @@ void StopLocked(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
       poll(nullptr, 0, 4);
       TakeWhatWasCaptured(D, until);
     }
-  }
-  if (!D->Queue.empty() && D->StageEnd > D->StagePos && D->NextFrame() < until) {
-    // What was read before the stop still goes into the buffer being filled.
+  } else if (!D->Queue.empty() && D->StageEnd > D->StagePos) {
+    // What was read before the stop still goes into the buffer being filled
+    // (in real time the fill above took what belongs to this owner).
     ChainHeader* h = D->Queue.front();
     uint32_t room = (h->dwBufferLength - h->dwBytesRecorded) / D->FrameBytes * D->FrameBytes;
     uint32_t bytes = std::min(room, D->StageEnd - D->StagePos);
-    bytes =
-        static_cast<uint32_t>(std::min<uint64_t>(bytes, (until - D->NextFrame()) * D->FrameBytes));
     std::memcpy(h->lpData + h->dwBytesRecorded, D->Stage.data() + D->StagePos, bytes);
     h->dwBytesRecorded += bytes;
     D->StagePos += bytes;
