@@ -83,7 +83,7 @@ public:
   int64_t ReadData(void* Buffer, int64_t Len);
   int64_t WriteData(const void* Data, int64_t Count);
   // Brings the header of a file being written up to date without closing it;
-  // Durable: with the data synced before it and the header after it.
+  // Durable: with the data synced before it.
   bool UpdateSizes(bool Durable = true);
 
   virtual void SetPosition(int64_t Pos);

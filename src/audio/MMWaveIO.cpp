@@ -568,15 +568,14 @@ int UpdateSizes(TWaveIODesc& D, bool Durable) {
   }
   D.Handle->Flush(); // a failure shows in the durable size
   // Data reaches the disk before a header that claims it, so that after a
-  // power cut the sizes never name bytes that are not there.
+  // power cut the sizes never name bytes that are not there, in whatever
+  // order the system writes the pages back. The header itself goes with the
+  // next sync: one sync an update, which costs the writer the data's write-back.
   if (Durable) {
     D.Handle->Sync();
   }
   int64_t bytes = DurableDataBytes(D);
   bool ok = WriteSizes(D, bytes, D.DataOffset + bytes);
-  if (Durable) {
-    D.Handle->Sync();
-  }
   return ok ? WIOERR_NOERROR : WIOERR_WRITEERROR;
 }
 

@@ -82,8 +82,9 @@ int64_t ReadData(TWaveIODesc& Desc, void* Buffer, int64_t Len);
 int64_t WriteData(TWaveIODesc& Desc, const void* Data, int64_t Count);
 // Writes the sizes of the data written so far into the header of a file
 // being written, without closing it, so that other programs can read it.
-// Durable: the data is on the disk before the header that names it, and the
-// header after it (two syncs); otherwise the header is only written.
+// Durable: the data is on the disk before the header that names it (one
+// sync; the header reaches the disk with the next); otherwise the header is
+// only written.
 int UpdateSizes(TWaveIODesc& Desc, bool Durable = true);
 // Completes the chunks and closes. The result is for tests; callers of the
 // system ignore it, as a failed finalisation leaves a readable file anyway.
