@@ -73,8 +73,9 @@ struct Dispatcher {
   std::mutex Lock;
   std::condition_variable Wakeup;
   Ring Queue;
-  std::thread::id Main;
-  bool HaveMain = false;
+  // Asked at every post and run: read without the lock once set.
+  std::atomic<std::thread::id> Main{};
+  std::atomic<bool> HaveMain{false};
   uint64_t Generation = 0; // bumped by Wake() and every post
   // The event loop's descriptor; -1 until asked for. Signalled when the
   // queue turns non-empty, so a burst of posts costs one write.
@@ -129,17 +130,19 @@ void Enqueue(Entry&& E) {
 
 void MainThread::SetCurrentAsMain() {
   std::lock_guard<std::mutex> g(D().Lock);
-  D().Main = std::this_thread::get_id();
-  D().HaveMain = true;
+  D().Main.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  D().HaveMain.store(true, std::memory_order_release);
 }
 
 bool MainThread::IsMainThread() {
-  std::lock_guard<std::mutex> g(D().Lock);
-  if (!D().HaveMain) {
-    D().Main = std::this_thread::get_id();
-    D().HaveMain = true;
+  if (!D().HaveMain.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> g(D().Lock);
+    if (!D().HaveMain.load(std::memory_order_relaxed)) {
+      D().Main.store(std::this_thread::get_id(), std::memory_order_relaxed);
+      D().HaveMain.store(true, std::memory_order_release);
+    }
   }
-  return D().Main == std::this_thread::get_id();
+  return D().Main.load(std::memory_order_relaxed) == std::this_thread::get_id();
 }
 
 void MainThread::Post(TMainThreadProc Proc) {

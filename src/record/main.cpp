@@ -63,10 +63,17 @@ int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalF
     if (busWait >= 0 && busWait < wait) {
       wait = busWait;
     }
-    poll(fds.data(), count, wait);
+    const bool busTimeout = busWait >= 0 && busWait == wait;
+    if (poll(fds.data(), count, wait) < 0) {
+      fds[1].revents = POLLIN; // interrupted: look at everything
+      fds[2].revents = POLLIN;
+    }
     platform::MainThread::RunPosted();
+    // Each look is a system call, and the loop turns once per captured
+    // buffer: only what the poll reported.
     signalfd_siginfo info{};
-    while (read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (fds[1].revents != 0 &&
+           read(SignalFd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       if (info.ssi_signo == SIGHUP) {
         Session.Split();
       } else if (!stopping) {
@@ -74,7 +81,9 @@ int Run(TRecordSession& Session, TReporter& Report, TRecordBus& Bus, int SignalF
         Session.Stop();
       }
     }
-    Bus.Process();
+    if (count > 2 && (fds[2].revents != 0 || busTimeout)) {
+      Bus.Process();
+    }
     if (clock::now() >= next) {
       // A whole tick after this one, so that ticks never come closer.
       next = clock::now() + kTick;
