@@ -331,6 +331,16 @@ void TFormAudioRecorderMainWindow::BindController() {
   // A display tick changes only the counters, the lamp and the overruns:
   // it shows just those (ten times a second), or nothing while unseen.
   rec.OnChanged = [this] {
+    if (FStatusTicking) {
+      // The disk's time left (once a second) and the overruns: the status
+      // bar only, not the whole window.
+      if (!Seen()) {
+        FStale = true;
+      } else {
+        ShowStatusBar();
+      }
+      return;
+    }
     if (FTicking) {
       if (!Seen()) {
         FStale = true;

@@ -192,9 +192,10 @@ private:
   // Four times a second: overruns, the disk once a second, the bus's properties.
   QTimer FStatusTimer;
   QTimer FMeterTimer;
-  bool FShowing = false; // controls are being set from the controller
-  bool FStale = false;   // the display ticked while nobody could see it
-  bool FTicking = false; // inside the display timer's tick
+  bool FShowing = false;       // controls are being set from the controller
+  bool FStale = false;         // the display ticked while nobody could see it
+  bool FTicking = false;       // inside the display timer's tick
+  bool FStatusTicking = false; // inside the status timer's tick (disk, overruns)
   QWindow* FWatched = nullptr;
   bool FMetersOn = false; // the meters run (from FormCreate on) while seen
   bool FClosed = false;

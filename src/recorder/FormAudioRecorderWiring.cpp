@@ -94,7 +94,9 @@ void TFormAudioRecorderMainWindow::WireTimers() {
   connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowMeters(); });
   FStatusTimer.setInterval(TStatusThrottle::kMinInterval);
   connect(&FStatusTimer, &QTimer::timeout, this, [this] {
+    FStatusTicking = true;
     FRec->StatusTick(std::chrono::steady_clock::now());
+    FStatusTicking = false;
     if (FRemote) {
       FRemote->Publish();
     }

@@ -195,7 +195,11 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
 
   Timer.setInterval(1000);
   CurrentTime.setInterval(1000);
-  connect(&Timer, &QTimer::timeout, this, [this] { FModel.TimerTimer(); });
+  connect(&Timer, &QTimer::timeout, this, [this] {
+    FTicking = true;
+    FModel.TimerTimer();
+    FTicking = false;
+  });
   connect(&CurrentTime, &QTimer::timeout, this, [this] { FModel.CurrentTimeTimer(); });
   connect(pbRecord, &QPushButton::clicked, this, [this] { FModel.pbRecordClick(); });
   connect(pbStop, &QPushButton::clicked, this, [this] { FModel.pbStopClick(); });
@@ -218,8 +222,42 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
       }
     });
   }
-  FModel.OnChanged = [this] { ShowState(); };
+  FModel.OnChanged = [this] {
+    // The schedule ticks once a second all along: a hidden window shows it
+    // when it is shown again.
+    if (FTicking && !isVisible()) {
+      FStale = true;
+      SyncTimers();
+      return;
+    }
+    ShowState();
+  };
   ShowState();
+}
+
+void TFormAudioTimer::showEvent(QShowEvent* Event) {
+  QDialog::showEvent(Event);
+  FStale = false;
+  if (FModel.CurrentTimeEnabled) {
+    FModel.CurrentTimeTimer(); // the clock as it stands, then on its timer
+  } else {
+    ShowState();
+  }
+}
+
+void TFormAudioTimer::hideEvent(QHideEvent* Event) {
+  QDialog::hideEvent(Event);
+  CurrentTime.stop();
+}
+
+void TFormAudioTimer::SyncTimers() {
+  if (FModel.TimerEnabled != Timer.isActive()) {
+    FModel.TimerEnabled ? Timer.start() : Timer.stop();
+  }
+  const bool clock = FModel.CurrentTimeEnabled && isVisible();
+  if (clock != CurrentTime.isActive()) {
+    clock ? CurrentTime.start() : CurrentTime.stop();
+  }
 }
 
 void TFormAudioTimer::TakePickers() {
@@ -254,12 +292,7 @@ void TFormAudioTimer::ShowState() {
   lblCurrentDateTime->setText(Q(FModel.lblCurrentDateTime));
   lblStartTime->setText(Q(FModel.lblStartTime));
   lblStopTime->setText(Q(FModel.lblStopTime));
-  if (FModel.TimerEnabled != Timer.isActive()) {
-    FModel.TimerEnabled ? Timer.start() : Timer.stop();
-  }
-  if (FModel.CurrentTimeEnabled != CurrentTime.isActive()) {
-    FModel.CurrentTimeEnabled ? CurrentTime.start() : CurrentTime.stop();
-  }
+  SyncTimers();
   FShowing = false;
 }
 

@@ -33,10 +33,19 @@ public:
   QTimer Timer;
   QTimer CurrentTime;
 
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void hideEvent(QHideEvent* Event) override;
+
 private:
   void TakePickers();
+  // The schedule's timer runs whenever the model asks; the clock's only
+  // while the window is seen.
+  void SyncTimers();
   TRecorderTimer FModel;
   bool FShowing = false;
+  bool FTicking = false; // inside a tick of either timer
+  bool FStale = false;   // a tick changed what a hidden window shows
 };
 
 } // namespace brimla::recorder
