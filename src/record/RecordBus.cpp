@@ -153,7 +153,7 @@ void TRecordBus::Publish(std::chrono::steady_clock::time_point Now) {
   }
   const recorder::TRecorderStatus s = FRec.Status();
   const std::vector<std::string> changed = recorder::ChangedProperties(FPublished, s);
-  if (changed.empty() || !FThrottle.Due(Now)) {
+  if (changed.empty() || !FThrottle.Due(Now, changed)) {
     return;
   }
   FPublished = s;

@@ -90,7 +90,7 @@ void TRecorderBus::Publish() {
   }
   const TRecorderStatus s = FRec.Status();
   const std::vector<std::string> changed = ChangedProperties(FPublished, s);
-  if (changed.empty() || !FThrottle.Due(TStatusThrottle::TClock::now())) {
+  if (changed.empty() || !FThrottle.Due(TStatusThrottle::TClock::now(), changed)) {
     return;
   }
   FPublished = s;

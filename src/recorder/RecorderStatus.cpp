@@ -1,5 +1,6 @@
 #include "recorder/RecorderStatus.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -89,8 +90,11 @@ std::vector<std::string> ChangedProperties(const TRecorderStatus& Old, const TRe
   return out;
 }
 
-bool TStatusThrottle::Due(TClock::time_point Now) {
-  if (FAny && Now - FLast < kMinInterval) {
+bool TStatusThrottle::Due(TClock::time_point Now, const std::vector<std::string>& Changed) {
+  const bool running = std::all_of(Changed.begin(), Changed.end(), [](const std::string& N) {
+    return N == "Position" || N == "LevelLeft" || N == "LevelRight";
+  });
+  if (FAny && Now - FLast < (running ? kRunningInterval : kMinInterval)) {
     return false;
   }
   FAny = true;

@@ -56,13 +56,19 @@ const std::vector<std::string>& StatusPropertyNames();
 std::vector<std::string> ChangedProperties(const TRecorderStatus& Old, const TRecorderStatus& New);
 
 // Change notifications at most four times a second: a publisher polls the
-// snapshot on its own timer and asks Due() before announcing a change.
+// snapshot on its own timer and asks Due() before announcing a change. The
+// position and the levels change all the time while recording: on their own
+// they are announced once a second (each announcement costs every listener,
+// and the publisher a message), and with any other change at once; a script
+// that wants them more often reads them.
 class TStatusThrottle {
 public:
   static constexpr std::chrono::milliseconds kMinInterval{250};
+  static constexpr std::chrono::milliseconds kRunningInterval{1000};
   using TClock = std::chrono::steady_clock;
-  // True (and the time noted) when at least kMinInterval passed since the last true.
-  bool Due(TClock::time_point Now);
+  // True (and the time noted) when at least kMinInterval passed since the
+  // last true, or kRunningInterval when only running figures changed.
+  bool Due(TClock::time_point Now, const std::vector<std::string>& Changed);
 
 private:
   TClock::time_point FLast{};

@@ -36,13 +36,22 @@ TEST(RecorderStatusTexts, ChangedPropertiesAndTheirRate) {
             (std::vector<std::string>{"Position", "DiskSecondsLeft", "OutputFolder"}));
   EXPECT_EQ(StatusPropertyNames().size(), 9u);
 
+  // Any change but the running figures: at most four times a second.
+  const std::vector<std::string> state{"State", "Position"};
   TStatusThrottle t;
   const auto t0 = TStatusThrottle::TClock::now();
-  EXPECT_TRUE(t.Due(t0));
-  EXPECT_FALSE(t.Due(t0 + std::chrono::milliseconds(249)));
-  EXPECT_TRUE(t.Due(t0 + std::chrono::milliseconds(250)));
-  EXPECT_FALSE(t.Due(t0 + std::chrono::milliseconds(400)));
-  EXPECT_TRUE(t.Due(t0 + std::chrono::milliseconds(600)));
+  auto at = [&](int Ms) { return t0 + std::chrono::milliseconds(Ms); };
+  EXPECT_TRUE(t.Due(t0, state));
+  EXPECT_FALSE(t.Due(at(249), state));
+  EXPECT_TRUE(t.Due(at(250), state));
+  EXPECT_FALSE(t.Due(at(400), state));
+  EXPECT_TRUE(t.Due(at(600), state));
+  // The position and the levels alone: once a second.
+  const std::vector<std::string> running{"Position", "LevelLeft", "LevelRight"};
+  EXPECT_FALSE(t.Due(at(850), running));
+  EXPECT_FALSE(t.Due(at(1599), running));
+  EXPECT_TRUE(t.Due(at(1600), running));
+  EXPECT_TRUE(t.Due(at(1850), {"Overruns", "Position"}));
 }
 
 // Auto Start: waiting through the silence, recording with the sound; the
