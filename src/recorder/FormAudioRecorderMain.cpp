@@ -174,8 +174,8 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   auto* counters = new QGridLayout;
   counters->setHorizontalSpacing(4);
   counters->setVerticalSpacing(0);
-  auto label = [&](const char* Name, const char* Text, QWidget* Parent) {
-    auto* w = new QLabel(Text, Parent);
+  auto label = [&](const char* Name, const char* Text, QWidget* Parent, QLabel* Made = nullptr) {
+    QLabel* w = Made ? Made : new QLabel(Text, Parent);
     w->setObjectName(Name);
     QSizePolicy keep = w->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
@@ -184,8 +184,8 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   };
   lblTimeCaption = label("lblTimeCaption", "Time", PanelMeters);
   lblSizeCaption = label("lblSizeCaption", "Size", PanelMeters);
-  lblTime = label("lblTime", "0:00:00:00", PanelMeters);
-  lblSize = label("lblSize", "0", PanelMeters);
+  lblTime = label("lblTime", "", PanelMeters, new TCounterLabel("0:00:00:00", PanelMeters));
+  lblSize = label("lblSize", "", PanelMeters, new TCounterLabel("0", PanelMeters));
   lblTimeUnit = label("lblTimeUnit", "h:m:s.hs", PanelMeters);
   lblSizeUnit = label("lblSizeUnit", "kBytes", PanelMeters);
   lblTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QStyle>
 #include <QTextLayout>
+#include <cstring>
 
 namespace brimla::recorder {
 
@@ -116,8 +118,94 @@ void TCounterDelegate::paint(QPainter* Painter, const QStyleOptionViewItem& Opti
   // Clipped, not elided: the columns are made wide enough for the counters,
   // and eliding would lay the text out a second time.
   Painter->setClipRect(text);
-  Painter->drawText(text, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine, opt.text);
+  FText.Draw(*Painter, text, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine, opt.text);
   Painter->restore();
+}
+
+// --- Counters ----------------------------------------------------------------------
+
+bool TCounterText::Prepare(const QFont& Font) {
+  if (FReady && Font == FFont) {
+    return FRaw.isValid();
+  }
+  FFont = Font;
+  FReady = true;
+  FRaw = QRawFont::fromFont(Font);
+  if (!FRaw.isValid()) {
+    return false;
+  }
+  const QList<quint32> glyphs = FRaw.glyphIndexesForString(QString::fromLatin1(kChars));
+  const QList<QPointF> advances = FRaw.advancesForGlyphIndexes(glyphs);
+  if (glyphs.size() != static_cast<qsizetype>(FGlyph.size()) || advances.size() != glyphs.size() ||
+      glyphs.contains(0u)) {
+    FRaw = QRawFont(); // a font without them: the general way
+    return false;
+  }
+  for (size_t i = 0; i < FGlyph.size(); ++i) {
+    FGlyph[i] = glyphs[static_cast<qsizetype>(i)];
+    FAdvance[i] = advances[static_cast<qsizetype>(i)].x();
+  }
+  const QFontMetricsF m(Font);
+  FAscent = m.ascent();
+  FHeight = m.ascent() + m.descent();
+  return true;
+}
+
+void TCounterText::Draw(QPainter& Painter, const QRect& Rect, int Flags, const QString& Text) {
+  const QFont& font = Painter.font();
+  bool fast = Prepare(font) && font.letterSpacing() == 0 && font.wordSpacing() == 0;
+  FIndexes.clear();
+  FPositions.clear();
+  qreal x = 0;
+  for (qsizetype i = 0; fast && i < Text.size(); ++i) {
+    const char* at = Text[i].unicode() < 128 && Text[i].unicode() > 0
+                         ? std::strchr(kChars, static_cast<char>(Text[i].unicode()))
+                         : nullptr;
+    if (!at) {
+      fast = false;
+      break;
+    }
+    const size_t k = static_cast<size_t>(at - kChars);
+    FIndexes.append(FGlyph[k]);
+    FPositions.append(QPointF(x, 0));
+    x += FAdvance[k];
+  }
+  if (!fast) {
+    Painter.drawText(Rect, Flags, Text);
+    return;
+  }
+  // Placed as the general text layout places one line.
+  qreal left = Rect.left();
+  if (Flags & Qt::AlignRight) {
+    left = Rect.left() + Rect.width() - x;
+  } else if (Flags & Qt::AlignHCenter) {
+    left = Rect.left() + (Rect.width() - x) / 2;
+  }
+  qreal top = Rect.top();
+  if (Flags & Qt::AlignBottom) {
+    top = Rect.top() + Rect.height() - FHeight;
+  } else if (Flags & Qt::AlignVCenter) {
+    top = Rect.top() + (Rect.height() - FHeight) / 2;
+  }
+  QGlyphRun run;
+  run.setRawFont(FRaw);
+  run.setGlyphIndexes(FIndexes);
+  run.setPositions(FPositions);
+  run.setUnderline(font.underline());
+  run.setStrikeOut(font.strikeOut());
+  run.setOverline(font.overline());
+  Painter.drawGlyphRun(QPointF(left, top + FAscent), run);
+}
+
+void TCounterLabel::paintEvent(QPaintEvent*) {
+  // What QLabel draws for a plain one-line text, but for the shaping.
+  QPainter p(this);
+  drawFrame(&p);
+  const int m = margin();
+  const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+  p.setPen(palette().color(group, foregroundRole()));
+  FText.Draw(p, contentsRect().adjusted(m, m, -m, -m),
+             static_cast<int>(alignment()) | Qt::TextSingleLine, text());
 }
 
 } // namespace brimla::recorder

@@ -4,10 +4,17 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
+#include <QList>
+#include <QPointF>
+#include <QRawFont>
 #include <QString>
 #include <QStringList>
 #include <QStyledItemDelegate>
 #include <QWidget>
+#include <array>
+
+class QPainter;
 
 namespace brimla::recorder {
 
@@ -55,6 +62,31 @@ private:
   QColor FBackground{0, 0, 0};
 };
 
+// Counters (digits and their separators) drawn from glyphs looked up once
+// per font. A general text draw shapes each new string anew, which cost more
+// than all the rest of a repaint of the counters; digits and separators need
+// no shaping (no ligatures, no kerning between them). Any other character
+// goes the general way.
+class TCounterText {
+public:
+  // As QPainter::drawText(Rect, Flags, Text) with a single line and the
+  // painter's font and pen.
+  void Draw(QPainter& Painter, const QRect& Rect, int Flags, const QString& Text);
+
+private:
+  bool Prepare(const QFont& Font);
+  QFont FFont;
+  bool FReady = false;
+  QRawFont FRaw;
+  qreal FAscent = 0, FHeight = 0;
+  static constexpr char kChars[] = "0123456789:.,- ";
+  std::array<quint32, sizeof kChars - 1> FGlyph{};
+  std::array<qreal, sizeof kChars - 1> FAdvance{};
+  // Reused from draw to draw.
+  QList<quint32> FIndexes;
+  QList<QPointF> FPositions;
+};
+
 // The track list's Time and Size cells, which change ten times a second
 // while recording: one line of text over the view's own cell background,
 // without the style's general item layout (most of a repaint's cost).
@@ -64,6 +96,22 @@ public:
   using QStyledItemDelegate::QStyledItemDelegate;
   void paint(QPainter* Painter, const QStyleOptionViewItem& Option,
              const QModelIndex& Index) const override;
+
+private:
+  mutable TCounterText FText;
+};
+
+// The Time and Size counters under the meters, drawn as TCounterText does.
+class TCounterLabel : public QLabel {
+  Q_OBJECT
+public:
+  using QLabel::QLabel;
+
+protected:
+  void paintEvent(QPaintEvent* Event) override;
+
+private:
+  TCounterText FText;
 };
 
 } // namespace brimla::recorder

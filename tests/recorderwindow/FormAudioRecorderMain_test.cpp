@@ -14,10 +14,12 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QSlider>
 #include <QTableWidget>
@@ -35,6 +37,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Registry.h"
 #include "recorder/FormAudioRecorderMain.h"
+#include "recorder/FormRecorderWidgets.h"
 #include "support/PrivateBus.h"
 #include "support/TestSupport.h"
 
@@ -462,6 +465,46 @@ TEST(FormAudioRecorderMainWindow, FitLinesWrapsAndCutsOnlyTheLastLine) {
             QStringList({"No input: WaveInOpen:", "The actual device can't record this format"}));
   EXPECT_EQ(FitLines(twoLines, font, 10000, 1),
             QStringList({"No input: WaveInOpen: The actual device can't record this format"}));
+}
+
+// The counters drawn from their glyphs look as the general text draw makes
+// them, pixel for pixel, in each alignment and with the font's decorations;
+// text that is not a counter goes the general way.
+TEST(FormAudioRecorderMainWindow, CounterTextDrawsWhatDrawTextDraws) {
+  struct Case {
+    const char* Text;
+    int Flags;
+    bool Underline;
+  };
+  const Case cases[] = {
+      {"0:00:03:25", Qt::AlignRight | Qt::AlignVCenter, false},
+      {"561", Qt::AlignLeft | Qt::AlignVCenter, false},
+      {"12,345.6", Qt::AlignHCenter | Qt::AlignBottom, true},
+      {"-1 2", Qt::AlignLeft | Qt::AlignTop, false},
+      {"Track 7", Qt::AlignRight | Qt::AlignVCenter, false},
+  };
+  TCounterText counter;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    QFont font;
+    font.setPixelSize(13);
+    font.setUnderline(c.Underline);
+    QImage mine(120, 24, QImage::Format_RGB32), theirs(120, 24, QImage::Format_RGB32);
+    for (QImage* image : {&mine, &theirs}) {
+      image->fill(Qt::black);
+      QPainter p(image);
+      p.setFont(font);
+      p.setPen(QColor(0, 255, 0));
+      const QRect r(3, 2, 110, 19);
+      if (image == &mine) {
+        counter.Draw(p, r, c.Flags | Qt::TextSingleLine, c.Text);
+      } else {
+        p.drawText(r, c.Flags | Qt::TextSingleLine, c.Text);
+      }
+    }
+    EXPECT_EQ(mine, theirs);
+    EXPECT_NE(mine, QImage(120, 24, QImage::Format_RGB32)); // something was drawn
+  }
 }
 
 // Without an input the reason stands over both meters, readable whole at the
