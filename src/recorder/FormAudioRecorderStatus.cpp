@@ -69,6 +69,10 @@ void TFormAudioRecorderMainWindow::ShowStatusBar() {
   lblOverruns->setText(overruns);
   lblOverruns->setVisible(!overruns.isEmpty());
   const QString disk = Q(rec.DiskText());
+  // Of fixed size while the text keeps its length and style: a label whose
+  // size may change lays out and repaints the whole status bar at each new
+  // text, which the time left has once a second while recording.
+  bool resize = lblDisk->text().size() != disk.size();
   if (lblDisk->text() != disk) {
     lblDisk->setText(disk);
   }
@@ -76,6 +80,12 @@ void TFormAudioRecorderMainWindow::ShowStatusBar() {
   const QString diskStyle = rec.DiskLow() ? "color: #d00000; font-weight: bold;" : QString();
   if (lblDisk->styleSheet() != diskStyle) {
     lblDisk->setStyleSheet(diskStyle);
+    resize = true;
+  }
+  if (resize) {
+    lblDisk->setMinimumSize(0, 0);
+    lblDisk->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    lblDisk->setFixedSize(lblDisk->sizeHint());
   }
   lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
                                     : "Recording time left on the output folder's disk");
