@@ -82,7 +82,7 @@ void TFormAudioRecorderMainWindow::WireTimers() {
     FTicking = false;
     // The meters' next frame with the counters' one when it is due within
     // half a frame: one repaint for both instead of two (the meter timer
-    // starts again from here, two frames to a tick).
+    // starts again from here: a frame with each tick and one between).
     if (FMeterTimer.isActive() && FMeterTimer.remainingTime() < FMeterTimer.interval() / 2) {
       ShowMeters();
       FMeterTimer.start();
