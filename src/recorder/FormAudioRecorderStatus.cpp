@@ -65,9 +65,21 @@ void TFormAudioRecorderMainWindow::ShowStatusBar() {
   StatusPanel[1]->setText(Q(rec.StatusPanel[1]));
   StatusPanel[1]->setToolTip(Q(rec.StatusPanel[1]));
   StatusPanel[2]->setText(Q(rec.StatusPanel[2]));
-  const QString overruns = Q(rec.OverrunText());
-  lblOverruns->setText(overruns);
-  lblOverruns->setVisible(!overruns.isEmpty());
+  // The panels are laid out again only when a label beside them comes,
+  // goes or changes its size: measuring the labels costs more than all the
+  // rest of a status update, once a second while the time left counts down.
+  bool relayout = false;
+  auto show = [&relayout](QLabel* L, const QString& Text) {
+    if (L->text() != Text) {
+      L->setText(Text);
+      relayout = true;
+    }
+    if (L->isHidden() != Text.isEmpty()) {
+      L->setVisible(!Text.isEmpty());
+      relayout = true;
+    }
+  };
+  show(lblOverruns, Q(rec.OverrunText()));
   const QString disk = Q(rec.DiskText());
   // Of fixed size while the text keeps its length and style: a label whose
   // size may change lays out and repaints the whole status bar at each new
@@ -86,13 +98,18 @@ void TFormAudioRecorderMainWindow::ShowStatusBar() {
     lblDisk->setMinimumSize(0, 0);
     lblDisk->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     lblDisk->setFixedSize(lblDisk->sizeHint());
+    relayout = true;
   }
   lblDisk->setToolTip(rec.DiskLow() ? "Less than ten minutes of recording fit on the disk"
                                     : "Recording time left on the output folder's disk");
-  lblDisk->setVisible(!disk.isEmpty());
-  lblSchedule->setText(Q(rec.ScheduleText));
-  lblSchedule->setVisible(!rec.ScheduleText.empty());
-  LayoutPanels();
+  if (lblDisk->isHidden() != disk.isEmpty()) {
+    lblDisk->setVisible(!disk.isEmpty());
+    relayout = true;
+  }
+  show(lblSchedule, Q(rec.ScheduleText));
+  if (relayout) {
+    LayoutPanels();
+  }
 }
 
 void TFormAudioRecorderMainWindow::LayoutPanels() {
