@@ -330,26 +330,18 @@ void TFormAudioRecorderMainWindow::BindController() {
   TFormAudioRecorderMain& rec = *FRec;
   // A display tick changes only the counters, the lamp and the overruns:
   // it shows just those (ten times a second), or nothing while unseen.
+  // The status timer's tick (the disk's time left once a second, the
+  // overruns) changes only the status bar.
   rec.OnChanged = [this] {
-    if (FStatusTicking) {
-      // The disk's time left (once a second) and the overruns: the status
-      // bar only, not the whole window.
-      if (!Seen()) {
-        FStale = true;
-      } else {
-        ShowStatusBar();
-      }
-      return;
+    if (!FTicking && !FStatusTicking) {
+      ShowState();
+    } else if (!Seen()) {
+      FStale = true;
+    } else if (FTicking) {
+      ShowTick();
+    } else {
+      ShowStatusBar();
     }
-    if (FTicking) {
-      if (!Seen()) {
-        FStale = true;
-      } else {
-        ShowTick();
-      }
-      return;
-    }
-    ShowState();
   };
   rec.OnRowsChanged = [this] {
     if (FTicking) {
