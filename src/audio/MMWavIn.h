@@ -90,6 +90,11 @@ public:
   // KeepStream); AtOnce, nothing more is delivered from now. False where the
   // driver cannot (nothing changes).
   bool KeepStreamOnClose(bool AtOnce);
+  // Buffers come back together once they hold Ms of audio (the driver's
+  // SetBatch), now and at each open; 0: each once it is full. For an owner
+  // whose buffers nobody watches as they come.
+  void SetDeliveryBatch(uint32_t Ms);
+  uint32_t DeliveryBatch() const { return FBatchMs; }
 
 private:
   static void WaveInCallback(platform::HWAVEIN Device, platform::UINT Msg, uintptr_t Instance,
@@ -124,6 +129,7 @@ private:
   int64_t FByteLimit = INT32_MAX;
   uint64_t FRecording = 0; // counts the starts; tags the deferred stop
   uint64_t FLastOverruns = 0;
+  uint32_t FBatchMs = 0;
 
   // Returned buffers waiting for the main thread (cmWindow); one window
   // message drains them all, so a burst costs one wake-up.

@@ -122,6 +122,14 @@ bool TMMCustomWaveIn::KeepStreamOnClose(bool AtOnce) {
   return FDriver.KeepStream(h, AtOnce) == MMSYSERR_NOERROR;
 }
 
+void TMMCustomWaveIn::SetDeliveryBatch(uint32_t Ms) {
+  FBatchMs = Ms;
+  HWAVEIN h = FHandle.load();
+  if (h && FDriver.SetBatch) {
+    FDriver.SetBatch(h, Ms);
+  }
+}
+
 bool TMMCustomWaveIn::CanRecordFormat(TMMDeviceId DeviceID, const WAVEFORMATEX* F) {
   if (FormatQueryResult(DeviceID, F) != MMSYSERR_NOERROR) {
     return false;

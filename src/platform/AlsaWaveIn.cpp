@@ -91,6 +91,11 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   // reader woken by the first finds the others already there.
   std::array<ChainHeader*, 32> Filled{};
   size_t FilledCount = 0;
+  uint64_t FilledBytes = 0;
+  // Filled buffers wait to go back together until they hold this much
+  // (SetBatch), while more buffers are queued than wait: each hand-back
+  // wakes the owner's thread. 0: each goes back once it is full.
+  uint64_t BatchBytes = 0;
   WAVEFORMATEX Format{};
   // KeepStream: the stream goes on to the next open; Carry holds what was
   // read and not delivered, in order, for that open.
@@ -189,6 +194,7 @@ void DeliverLocked(TWaveDevice* D) {
     ReturnBuffer(D, D->Filled[i]);
   }
   D->FilledCount = 0;
+  D->FilledBytes = 0;
 }
 
 void ReturnAll(TWaveDevice* D) {
@@ -225,8 +231,10 @@ void Unlocked(TWaveDevice* D, std::unique_lock<std::mutex>& G, F&& Fn) {
 // Hands back the buffers filled since the last read, without the lock, so
 // that the reader woken by the first can queue it again at once instead of
 // waiting for us. True when the lock was let go: the caller looks again.
-bool Deliver(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
-  if (D->FilledCount == 0) {
+// Batch: not while they hold less than a batch and more buffers are queued.
+bool Deliver(TWaveDevice* D, std::unique_lock<std::mutex>& G, bool Batch = false) {
+  if (D->FilledCount == 0 ||
+      (Batch && D->Running && D->FilledBytes < D->BatchBytes && D->FilledCount < D->Queue.size())) {
     return false;
   }
   Unlocked(D, G, [D] {
@@ -235,6 +243,7 @@ bool Deliver(TWaveDevice* D, std::unique_lock<std::mutex>& G) {
     }
   });
   D->FilledCount = 0;
+  D->FilledBytes = 0;
   return true;
 }
 
@@ -279,6 +288,7 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
       }
       D->Queue.pop_front();
       D->Filled[D->FilledCount++] = h;
+      D->FilledBytes += h->dwBytesRecorded;
       continue;
     }
     if (D->StageEnd > D->StagePos) {
@@ -291,7 +301,7 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
       D->StagePos += bytes;
       continue;
     }
-    if (Deliver(D, g)) {
+    if (Deliver(D, g, true)) {
       continue;
     }
     // Read in large pieces (one system call for several buffers), without
@@ -544,6 +554,7 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
     D->Carry.insert(D->Carry.end(), h->lpData, h->lpData + h->dwBytesRecorded);
     h->dwBytesRecorded = 0;
   }
+  D->FilledBytes = 0;
   if (!D->Queue.empty()) {
     ChainHeader* h = D->Queue.front();
     D->Carry.insert(D->Carry.end(), h->lpData, h->lpData + h->dwBytesRecorded);
@@ -559,6 +570,16 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
   D->Skip = std::max(D->Skip, skip - dropped);
   D->Running = false; // no drop: the stream goes on
   D->Wake();
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT DevSetBatch(HWAVEIN D, uint32_t Ms) {
+  if (!D) {
+    return MMSYSERR_INVALHANDLE;
+  }
+  std::lock_guard<std::mutex> g(D->Lock);
+  D->BatchBytes = static_cast<uint64_t>(Ms) * D->Format.nAvgBytesPerSec / 1000;
+  D->Wake(); // what waits goes back now when the batch got smaller
   return MMSYSERR_NOERROR;
 }
 
@@ -677,6 +698,7 @@ TWaveInDriver AlsaWaveInDriver(TAlsaDeviceSource Source) {
   t.Reset = DevReset;
   t.GetOverruns = AlsaXruns;
   t.KeepStream = DevKeepStream;
+  t.SetBatch = DevSetBatch;
   return t;
 }
 

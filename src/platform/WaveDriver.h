@@ -150,6 +150,12 @@ struct TWaveInDriver {
   // back with what it holds. MMSYSERR_NOTSUPPORTED for a stream that does
   // not run in real time (it loses nothing while closed).
   std::function<MMRESULT(HWAVEIN Device, bool AtOnce)> KeepStream;
+  // Optional: filled buffers go back together once they hold Ms of audio
+  // (while more buffers are queued than wait), instead of each once it is
+  // full; 0 sends each at once again. For an owner nobody watches as the
+  // buffers come (no window to show them): each hand-back wakes its thread.
+  // A stop or a reset hands back what waits at once.
+  std::function<MMRESULT(HWAVEIN Device, uint32_t Ms)> SetBatch;
   // Optional: reads the device list again. A driver may keep the list it read
   // first (GetNumDevs, GetDevCaps and Open use it); a device dialog calls this
   // before it shows the devices.

@@ -111,6 +111,9 @@ bool TRecordSession::Fail(int Code, const std::string& Why) {
 
 bool TRecordSession::Prepare() {
   FCtl.Initialise(!FOptions.NoSettings);
+  // No window: the status line and the bus show the recording four times a
+  // second at most, and the tracks come out the same.
+  FCtl.SetWatched(false);
   if (!FOptions.OutDir.empty()) {
     std::error_code ec;
     const fs::path p = fs::absolute(fs::u8path(FOptions.OutDir), ec);

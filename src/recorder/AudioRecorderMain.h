@@ -357,6 +357,11 @@ public:
   void StatusTick(std::chrono::steady_clock::time_point Now);
   // Asks the disk now: seconds of recording left at the current format.
   void DiskTick();
+  // Whether anybody watches the recording as it goes (a window on screen).
+  // Nobody: the recorder's buffers come kUnwatchedBatchMs at a time, each
+  // hand-over a wake-up less; the tracks are the same.
+  static constexpr uint32_t kUnwatchedBatchMs = 200;
+  void SetWatched(bool Watched);
   int64_t DiskSecondsLeft() const { return FDiskSecondsLeft; }
   // "Disk: 1:23:45 left" for the status bar ("" when not known); red below kDiskLowSeconds.
   std::string DiskText() const;

@@ -94,6 +94,10 @@ void TFormAudioRecorderMain::DiskTick() {
   }
 }
 
+void TFormAudioRecorderMain::SetWatched(bool Watched) {
+  WaveRecorder.WaveIn().SetDeliveryBatch(Watched ? 0 : kUnwatchedBatchMs);
+}
+
 void TFormAudioRecorderMain::StatusTick(std::chrono::steady_clock::time_point Now) {
   CheckOverruns();
   if (Now - FLastDiskTick >= std::chrono::seconds(1)) {

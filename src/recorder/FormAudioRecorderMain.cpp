@@ -664,6 +664,7 @@ void TFormAudioRecorderMainWindow::SeenChanged() {
   if (FClosed) {
     return;
   }
+  FRec->SetWatched(Seen());
   if (!Seen()) {
     // No repaint and no meter work for a window nobody sees; the levels
     // gather in the feed meanwhile. The Time and Size counters wait too:

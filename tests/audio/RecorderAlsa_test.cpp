@@ -368,6 +368,81 @@ TEST(WaveInAlsaThreaded, ABufferHandedBackWhileTheDeviceHoldsDataComesBackFilled
   EXPECT_EQ(drv.Close(h), MMSYSERR_NOERROR);
 }
 
+// With a batch the filled buffers go back together: when the first comes
+// back the next one is full already; without, the first goes back as soon
+// as it is, the next partly filled. Either way in order, nothing lost.
+TEST(WaveInAlsaThreaded, ABatchOfBuffersGoesBackTogether) {
+  TAlsaPcms pcms;
+  TWaveInDriver drv = AlsaWaveInDriver();
+  ASSERT_TRUE(drv.SetBatch);
+  int32_t dev = TAlsaPcms::DeviceOf("brimlacap", drv.GetNumDevs());
+  ASSERT_GE(dev, 0);
+  constexpr uint32_t kBuffer = kSecond / 10; // 100 ms
+  struct TSeen {
+    std::mutex Lock;
+    std::vector<ChainHeader*> Order;
+    std::vector<ChainHeader>* Headers = nullptr;
+    uint32_t NextHeldAtFirst = 0; // what the second buffer held when the first came back
+    static void Proc(HWAVEIN, UINT Msg, uintptr_t Instance, uintptr_t Param1, uintptr_t) {
+      if (Msg == WIM_DATA) {
+        auto* self = reinterpret_cast<TSeen*>(Instance);
+        std::lock_guard<std::mutex> g(self->Lock);
+        if (self->Order.empty()) {
+          self->NextHeldAtFirst = (*self->Headers)[1].dwBytesRecorded;
+        }
+        self->Order.push_back(reinterpret_cast<ChainHeader*>(Param1));
+      }
+    }
+  };
+  for (uint32_t batchMs : {0u, 200u}) {
+    SCOPED_TRACE(batchMs);
+    WAVEFORMATEX f;
+    MakePCMFormat(f, 16, 2, 44100);
+    std::vector<std::string> mem(6, std::string(kBuffer, '\0'));
+    std::vector<ChainHeader> hdr(mem.size());
+    TSeen seen;
+    seen.Headers = &hdr;
+    HWAVEIN h = nullptr;
+    ASSERT_EQ(
+        drv.Open(&h, dev, &f, &TSeen::Proc, reinterpret_cast<uintptr_t>(&seen), CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
+    ASSERT_EQ(drv.SetBatch(h, batchMs), MMSYSERR_NOERROR);
+    for (size_t i = 0; i < hdr.size(); ++i) {
+      hdr[i].lpData = mem[i].data();
+      hdr[i].dwBufferLength = kBuffer;
+      ASSERT_EQ(drv.PrepareHeader(h, &hdr[i]), MMSYSERR_NOERROR);
+      ASSERT_EQ(drv.AddBuffer(h, &hdr[i]), MMSYSERR_NOERROR);
+    }
+    ASSERT_EQ(drv.Start(h), MMSYSERR_NOERROR);
+    auto count = [&] {
+      std::lock_guard<std::mutex> g(seen.Lock);
+      return seen.Order.size();
+    };
+    for (int i = 0; i < 3000 && count() < hdr.size(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(drv.Stop(h), MMSYSERR_NOERROR);
+    std::lock_guard<std::mutex> g(seen.Lock);
+    ASSERT_EQ(seen.Order.size(), hdr.size());
+    if (batchMs > 0) {
+      EXPECT_EQ(seen.NextHeldAtFirst, kBuffer);
+    } else {
+      EXPECT_LT(seen.NextHeldAtFirst, kBuffer);
+    }
+    std::string data;
+    for (size_t i = 0; i < hdr.size(); ++i) {
+      EXPECT_EQ(seen.Order[i], &hdr[i]);
+      data.append(hdr[i].lpData, hdr[i].dwBytesRecorded);
+    }
+    EXPECT_TRUE(data == pcms.Source.substr(0, hdr.size() * kBuffer));
+    ASSERT_EQ(drv.Reset(h), MMSYSERR_NOERROR);
+    for (auto& x : hdr) {
+      drv.UnprepareHeader(h, &x);
+    }
+    EXPECT_EQ(drv.Close(h), MMSYSERR_NOERROR);
+  }
+}
+
 TEST(WaveInAlsaThreaded, RepeatedStartStopAndPauseWakeTheCaptureThread) {
   TAlsaPcms pcms;
   TMMWaveIn in;
