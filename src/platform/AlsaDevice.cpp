@@ -172,8 +172,10 @@ void TAlsaDevice::PollWait(std::unique_lock<std::mutex>& G, int TimeoutMs, bool 
     unsigned short revents = 0;
     snd_pcm_poll_descriptors_revents(Pcm, FFds.data() + 1, static_cast<unsigned>(count), &revents);
   }
-  uint64_t v;
-  (void)!read(FWakeFd, &v, sizeof v);
+  if (ready > 0 && (FFds[0].revents & POLLIN) != 0) {
+    uint64_t v;
+    (void)!read(FWakeFd, &v, sizeof v);
+  }
   G.lock();
 }
 

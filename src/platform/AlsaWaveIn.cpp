@@ -92,6 +92,7 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   std::array<ChainHeader*, 32> Filled{};
   size_t FilledCount = 0;
   uint64_t FilledBytes = 0;
+  bool Drained = false; // the last read took all the device held
   // Filled buffers wait to go back together until they hold this much
   // (SetBatch), while more buffers are queued than wait: each hand-back
   // wakes the owner's thread. 0: each goes back once it is full.
@@ -305,15 +306,20 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
       continue;
     }
     // Read in large pieces (one system call for several buffers), without
-    // the lock so that queueing a buffer never waits for a read.
-    snd_pcm_sframes_t n = 0;
-    Unlocked(D, g,
-             [&] { n = snd_pcm_readi(D->Pcm, D->Stage.data(), D->Stage.size() / D->FrameBytes); });
+    // the lock so that queueing a buffer never waits for a read. A read that
+    // took less than it asked for took all there was: the wait comes next
+    // (it looks at the device first), not a read that finds nothing.
+    snd_pcm_sframes_t n = -EAGAIN;
+    const snd_pcm_uframes_t ask = D->Stage.size() / D->FrameBytes;
+    if (!std::exchange(D->Drained, false)) {
+      Unlocked(D, g, [&] { n = snd_pcm_readi(D->Pcm, D->Stage.data(), ask); });
+    }
     if (!D->Running) {
       continue; // stopped meanwhile: what was read is dropped with the ring
     }
     if (n > 0) {
       D->Took(static_cast<uint32_t>(n));
+      D->Drained = static_cast<snd_pcm_uframes_t>(n) < ask;
       continue;
     }
     if (n == -EAGAIN || n == 0) {
@@ -614,6 +620,7 @@ MMRESULT DevStart(HWAVEIN D) {
     return AlsaResult(err);
   }
   D->Running = true;
+  D->Drained = false;
   D->Wake();
   return MMSYSERR_NOERROR;
 }
