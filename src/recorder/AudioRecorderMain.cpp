@@ -278,8 +278,10 @@ TFormAudioRecorderMain::~TFormAudioRecorderMain() {
     if (WaveRecorder.State() != audio::wisClose) {
       WaveRecorder.Stop();
     }
-    WaveIn.OnBufferReady = nullptr;
+    // Closed first: its handler thread may be running the buffer handler,
+    // which must not change under it.
     WaveIn.CloseDevice();
+    WaveIn.OnBufferReady = nullptr;
     if (WavePlayer.State() & audio::wosPlay) {
       WavePlayer.Stop();
     }
