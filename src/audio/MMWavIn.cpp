@@ -121,9 +121,7 @@ void TMMCustomWaveIn::OpenDriver() {
   Check("WaveInOpen:", FDriver.Open(&h, FDeviceID, GetWaveFormat(), WaveInCallback,
                                     reinterpret_cast<uintptr_t>(this), CALLBACK_FUNCTION));
   FHandle = h;
-  if (FBatchMs > 0 && FDriver.SetBatch) {
-    FDriver.SetBatch(h, FBatchMs);
-  }
+  SetDeliveryBatch(FBatchMs);
   // The chain sees a closed device while it opens; a notification that
   // arrives meanwhile wins over the saved state.
   uint8_t saved = FState.SetPublic(wisClose);

@@ -94,7 +94,6 @@ public:
   // SetBatch), now and at each open; 0: each once it is full. For an owner
   // whose buffers nobody watches as they come.
   void SetDeliveryBatch(uint32_t Ms);
-  uint32_t DeliveryBatch() const { return FBatchMs; }
 
 private:
   static void WaveInCallback(platform::HWAVEIN Device, platform::UINT Msg, uintptr_t Instance,

@@ -91,7 +91,6 @@ struct TWaveDevice : TAlsaDeviceOf<TWaveDevice, TWaveInProc, WIM_OPEN, WIM_CLOSE
   // reader woken by the first finds the others already there.
   std::array<ChainHeader*, 32> Filled{};
   size_t FilledCount = 0;
-  uint64_t FilledBytes = 0;
   bool Drained = false; // the last read took all the device held
   // Filled buffers wait to go back together until they hold this much
   // (SetBatch), while more buffers are queued than wait: each hand-back
@@ -195,7 +194,6 @@ void DeliverLocked(TWaveDevice* D) {
     ReturnBuffer(D, D->Filled[i]);
   }
   D->FilledCount = 0;
-  D->FilledBytes = 0;
 }
 
 void ReturnAll(TWaveDevice* D) {
@@ -234,9 +232,17 @@ void Unlocked(TWaveDevice* D, std::unique_lock<std::mutex>& G, F&& Fn) {
 // waiting for us. True when the lock was let go: the caller looks again.
 // Batch: not while they hold less than a batch and more buffers are queued.
 bool Deliver(TWaveDevice* D, std::unique_lock<std::mutex>& G, bool Batch = false) {
-  if (D->FilledCount == 0 ||
-      (Batch && D->Running && D->FilledBytes < D->BatchBytes && D->FilledCount < D->Queue.size())) {
+  if (D->FilledCount == 0) {
     return false;
+  }
+  if (Batch && D->Running && D->FilledCount < D->Queue.size()) {
+    uint64_t filled = 0;
+    for (size_t i = 0; i < D->FilledCount; ++i) {
+      filled += D->Filled[i]->dwBytesRecorded;
+    }
+    if (filled < D->BatchBytes) {
+      return false;
+    }
   }
   Unlocked(D, G, [D] {
     for (size_t i = 0; i < D->FilledCount; ++i) {
@@ -244,7 +250,6 @@ bool Deliver(TWaveDevice* D, std::unique_lock<std::mutex>& G, bool Batch = false
     }
   });
   D->FilledCount = 0;
-  D->FilledBytes = 0;
   return true;
 }
 
@@ -289,7 +294,6 @@ void CaptureLoop(TWaveDevice* D, std::unique_lock<std::mutex>& g) {
       }
       D->Queue.pop_front();
       D->Filled[D->FilledCount++] = h;
-      D->FilledBytes += h->dwBytesRecorded;
       continue;
     }
     if (D->StageEnd > D->StagePos) {
@@ -560,7 +564,6 @@ MMRESULT DevKeepStream(HWAVEIN D, bool AtOnce) {
     D->Carry.insert(D->Carry.end(), h->lpData, h->lpData + h->dwBytesRecorded);
     h->dwBytesRecorded = 0;
   }
-  D->FilledBytes = 0;
   if (!D->Queue.empty()) {
     ChainHeader* h = D->Queue.front();
     D->Carry.insert(D->Carry.end(), h->lpData, h->lpData + h->dwBytesRecorded);

@@ -174,18 +174,20 @@ void TFormAudioRecorderMainWindow::BuildControls() {
   auto* counters = new QGridLayout;
   counters->setHorizontalSpacing(4);
   counters->setVerticalSpacing(0);
-  auto label = [&](const char* Name, const char* Text, QWidget* Parent, QLabel* Made = nullptr) {
-    QLabel* w = Made ? Made : new QLabel(Text, Parent);
+  auto named = [](const char* Name, QLabel* w) {
     w->setObjectName(Name);
     QSizePolicy keep = w->sizePolicy();
     keep.setRetainSizeWhenHidden(true);
     w->setSizePolicy(keep);
     return w;
   };
+  auto label = [&](const char* Name, const char* Text, QWidget* Parent) {
+    return named(Name, new QLabel(Text, Parent));
+  };
   lblTimeCaption = label("lblTimeCaption", "Time", PanelMeters);
   lblSizeCaption = label("lblSizeCaption", "Size", PanelMeters);
-  lblTime = label("lblTime", "", PanelMeters, new TCounterLabel("0:00:00:00", PanelMeters));
-  lblSize = label("lblSize", "", PanelMeters, new TCounterLabel("0", PanelMeters));
+  lblTime = named("lblTime", new TCounterLabel("0:00:00:00", PanelMeters));
+  lblSize = named("lblSize", new TCounterLabel("0", PanelMeters));
   lblTimeUnit = label("lblTimeUnit", "h:m:s.hs", PanelMeters);
   lblSizeUnit = label("lblSizeUnit", "kBytes", PanelMeters);
   lblTime->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -226,7 +226,6 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
     // The schedule ticks once a second all along: a hidden window shows it
     // when it is shown again.
     if (FTicking && !isVisible()) {
-      FStale = true;
       SyncTimers();
       return;
     }
@@ -237,7 +236,6 @@ TFormAudioTimer::TFormAudioTimer(TFormAudioRecorderMain* Main, QWidget* Parent)
 
 void TFormAudioTimer::showEvent(QShowEvent* Event) {
   QDialog::showEvent(Event);
-  FStale = false;
   if (FModel.CurrentTimeEnabled) {
     FModel.CurrentTimeTimer(); // the clock as it stands, then on its timer
   } else {

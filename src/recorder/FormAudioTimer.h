@@ -44,8 +44,7 @@ private:
   void SyncTimers();
   TRecorderTimer FModel;
   bool FShowing = false;
-  bool FTicking = false; // inside a tick of either timer
-  bool FStale = false;   // a tick changed what a hidden window shows
+  bool FTicking = false; // inside a tick of the schedule's timer
 };
 
 } // namespace brimla::recorder
