@@ -12,6 +12,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)" --target BrimlaAudioRecorder brimla-record >/dev/null
 recorder=$PWD/build/release/bin/BrimlaAudioRecorder
 record=$PWD/build/release/bin/brimla-record
+floor_src=$PWD/bench/qt_repaint_floor.cpp
 
 work=$(mktemp -d)
 pids=()
@@ -129,6 +130,18 @@ measure "recording, window hidden" "$rpid"
 kill "$rpid"
 wait "$rpid" 2>/dev/null || true
 
+# What any Qt window with moving meters costs here: one bar repainted at the
+# display rate. The recorder's window costs this much more than the program
+# recording unseen, whatever its own code does.
+c++ -O2 -fPIC -o "$work/qt_repaint_floor" "$floor_src" $(pkg-config --cflags --libs Qt6Widgets)
+"$work/qt_repaint_floor" >/dev/null 2>&1 &
+fpid=$!
+pids+=($fpid)
+sleep 2
+measure "Qt window, one bar at 97 ms" "$fpid"
+kill "$fpid"
+wait "$fpid" 2>/dev/null || true
+
 # The command-line recorder, its events into a log as under systemd.
 mkdir -p "$work/cli"
 "$record" --no-settings -o "$work/cli" >"$work/record.log" 2>&1 &
@@ -147,3 +160,4 @@ echo "ratio to arecord: shown $(ratio 'recording, window shown')" \
   "(goal <= 3, and <= 1.0 % of a core), hidden $(ratio 'recording, window hidden') (goal <= 2)," \
   "idle meters $(awk -v c="${cpu["idle, meters"]}" -v s="$secs" 'BEGIN {printf "%.2f", c / s * 100}') %" \
   "of a core (goal <= 0.5), brimla-record $(ratio brimla-record) (goal <= 1.5)"
+echo "a bare Qt window repainting one bar at 97 ms: $(ratio 'Qt window, one bar at 97 ms') times arecord"

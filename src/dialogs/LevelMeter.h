@@ -3,7 +3,7 @@
 // falls, a bar that follows rises at once and falls smoothly, and a clip mark
 // that lights when the input reaches full scale.
 //
-// The meter never runs per audio buffer: a timer of about 16 Hz asks its
+// The meter never runs per audio buffer: a timer of about 10 Hz asks its
 // source for the highest level since the last ask, which the audio side keeps
 // without allocation. The ballistics live in TLevelBallistics so that tests
 // can step them with a clock of their own. A step repaints only the segments
@@ -53,11 +53,10 @@ private:
 class TLevelMeter : public QWidget {
   Q_OBJECT
 public:
-  // About 16 Hz: two frames to each of the capture's 125 ms periods (the
-  // readings come a period at a time), one showing the new reading and one
-  // the bar's fall; each frame is a repaint of the window. The recorder's
-  // 97 ms display tick takes a frame with it when one is due.
-  static constexpr int kRefreshMs = 62;
+  // About 10 Hz, the recorder's display tick, which takes the meters' frame
+  // with it while it runs: the readings come a capture period (125 ms) at a
+  // time, and each frame is a repaint of the window.
+  static constexpr int kRefreshMs = 97;
   // Returns the highest level (0 to 1) since it was last asked.
   using TLevelSource = std::function<double()>;
 

@@ -19,6 +19,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
+#include <utility>
 
 #include "dialogs/About.h"
 #include "dialogs/FontColor.h"
@@ -356,15 +357,7 @@ void TFormAudioRecorderMainWindow::BindController() {
   rec.OnRetryLater = [this](int Ms) {
     QTimer::singleShot(Ms, this, [this] { FRec->RetryLiveInput(); });
   };
-  rec.OnTimerEnabledChanged = [this](bool On) {
-    if (On) {
-      if (Seen()) { // else SeenChanged starts it when the window is seen
-        FDisplayTimer.start();
-      }
-    } else {
-      FDisplayTimer.stop();
-    }
-  };
+  rec.OnTimerEnabledChanged = [this](bool) { RunFrameTimers(); };
   // The options and devices dialogs come with their own windows; until
   // then these commands leave everything as it is.
   rec.OnShowGeneralOptions = [] { return false; };
@@ -381,9 +374,8 @@ void TFormAudioRecorderMainWindow::FormCreate() {
   ShowState();
   ShowRows();
   ShowFont();
-  FMetersOn = true;
-  FMeterTimer.start();
-  FStatusTimer.start();
+  FStarted = true;
+  RunFrameTimers();
 }
 
 // --- Showing the controller's state ---------------------------------------------------
@@ -667,25 +659,35 @@ void TFormAudioRecorderMainWindow::SeenChanged() {
     return;
   }
   FRec->SetWatched(Seen());
-  if (!Seen()) {
-    // No repaint and no meter work for a window nobody sees; the levels
-    // gather in the feed meanwhile. The Time and Size counters wait too:
-    // the row's texts are finished when its track ends.
-    FMeterTimer.stop();
-    FDisplayTimer.stop();
-    return;
-  }
-  if (FRec->TimerEnabled() && !FDisplayTimer.isActive()) {
+  if (Seen() && FRec->TimerEnabled() && !FDisplayTimer.isActive()) {
     FRec->TimerTimer(); // the counters as they stand, then on the timer
-    FDisplayTimer.start();
   }
-  if (FStale) {
+  RunFrameTimers();
+  if (Seen() && FStale) {
     FStale = false;
     ShowRows();
     ShowState();
   }
-  if (!FMeterTimer.isActive() && FMetersOn) {
-    FMeterTimer.start();
+}
+
+void TFormAudioRecorderMainWindow::RunFrameTimers() {
+  // No repaint and no meter work for a window nobody sees: the levels gather
+  // in the feed meanwhile, and the Time and Size counters wait too (the
+  // row's texts are finished when its track ends). Otherwise one clock for
+  // all that moves: the display tick while it runs, which takes the meters'
+  // frame with it, else the meter timer alone. Either does the status's
+  // work too, which has a timer of its own only while neither runs.
+  const bool seen = !FClosed && Seen();
+  const bool ticks = seen && FStarted && FRec->TimerEnabled();
+  const bool meters = seen && FStarted && !ticks;
+  const bool status = !FClosed && FStarted && !ticks && !meters;
+  for (auto [timer, on] : {std::pair{&FDisplayTimer, ticks}, std::pair{&FMeterTimer, meters},
+                           std::pair{&FStatusTimer, status}}) {
+    if (!on) {
+      timer->stop();
+    } else if (!timer->isActive()) {
+      timer->start();
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QStringList>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include "recorder/AudioRecorderMain.h"
@@ -179,6 +180,12 @@ private:
   void ShowTick();
   void ShowFont();
   void ShowMeters();
+  // A frame of the meter or display timer: the meters, and the status when due.
+  void ShowFrame();
+  // Overruns, the disk's time left and the bus's properties.
+  void StatusTick();
+  // Starts or stops the display, meter and status timers for what is seen and runs.
+  void RunFrameTimers();
   // The status bar's panels and the labels beside them.
   void ShowStatusBar();
   // Panel 1 takes what the other panels leave: window width - 225, less the
@@ -197,7 +204,8 @@ private:
   bool FTicking = false;       // inside the display timer's tick
   bool FStatusTicking = false; // inside the status timer's tick (disk, overruns)
   QWindow* FWatched = nullptr;
-  bool FMetersOn = false; // the meters run (from FormCreate on) while seen
+  bool FStarted = false; // the timers run from FormCreate to the close
+  std::chrono::steady_clock::time_point FLastStatus{};
   bool FClosed = false;
 };
 

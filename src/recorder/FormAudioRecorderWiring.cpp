@@ -80,27 +80,33 @@ void TFormAudioRecorderMainWindow::WireTimers() {
     FTicking = true;
     FRec->TimerTimer();
     FTicking = false;
-    // The meters' next frame with the counters' one when it is due within
-    // half a frame: one repaint for both instead of two (the meter timer
-    // starts again from here: a frame with each tick and one between).
-    if (FMeterTimer.isActive() && FMeterTimer.remainingTime() < FMeterTimer.interval() / 2) {
-      ShowMeters();
-      FMeterTimer.start();
-    }
+    // The meters' frame and the status come with the tick while it runs:
+    // one wake-up and one repaint for all of them.
+    ShowFrame();
   });
   // The meters share the controller's level feed: one read per display frame.
   FMeterTimer.setTimerType(Qt::PreciseTimer);
   FMeterTimer.setInterval(dialogs::TLevelMeter::kRefreshMs);
-  connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowMeters(); });
+  connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowFrame(); });
   FStatusTimer.setInterval(TStatusThrottle::kMinInterval);
-  connect(&FStatusTimer, &QTimer::timeout, this, [this] {
-    FStatusTicking = true;
-    FRec->StatusTick(std::chrono::steady_clock::now());
-    FStatusTicking = false;
-    if (FRemote) {
-      FRemote->Publish();
-    }
-  });
+  connect(&FStatusTimer, &QTimer::timeout, this, [this] { StatusTick(); });
+}
+
+void TFormAudioRecorderMainWindow::ShowFrame() {
+  ShowMeters();
+  if (std::chrono::steady_clock::now() - FLastStatus >= TStatusThrottle::kMinInterval) {
+    StatusTick();
+  }
+}
+
+void TFormAudioRecorderMainWindow::StatusTick() {
+  FLastStatus = std::chrono::steady_clock::now();
+  FStatusTicking = true;
+  FRec->StatusTick(FLastStatus);
+  FStatusTicking = false;
+  if (FRemote) {
+    FRemote->Publish();
+  }
 }
 
 bool TFormAudioRecorderMainWindow::StartRemoteCommands(QDBusConnection Bus) {

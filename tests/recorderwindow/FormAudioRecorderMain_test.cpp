@@ -562,6 +562,41 @@ TEST(FormAudioRecorderMainWindow, MetersFollowTheLiveInputAtDisplayRate) {
   w.close();
 }
 
+// While recording, the display tick is the window's only clock: it moves
+// the meters and the status bar too. Hidden, only the status goes on (the
+// disk, the bus) and waits to be shown; shown again, the meters follow.
+TEST(FormAudioRecorderMainWindowThreaded, TheDisplayTickMovesMetersAndStatusWhileRecording) {
+  RecorderWindowEnv env;
+  env.Installed();
+  env.Input.SetTone(440, 0.5);
+  env.Input.SetRealTime(true);
+  TFormAudioRecorderMainWindow w(env.Drivers());
+  int64_t free = 3 * 3600LL * 176400;
+  w.Recorder().FreeSpace = [&](const std::string&) { return free; };
+  w.show();
+  w.FormCreate();
+  w.sbRecord->click();
+  ASSERT_TRUE(w.Recorder().FRecording);
+  ASSERT_TRUE(RunEventsUntil([&] { return w.levelLeft->Ballistics().Bar() > 0.8; }, 3000))
+      << "the meters stand still while recording";
+  EXPECT_NEAR(w.levelRight->Ballistics().Peak(), 54.0 / 60.0, 0.02);
+  free = 3600LL * 176400;
+  EXPECT_TRUE(RunEventsUntil([&] { return w.lblDisk->text() == "Disk: 1:00:00 left"; }, 3000))
+      << w.lblDisk->text().toStdString();
+
+  w.hide();
+  env.Input.SetSilence();
+  free = 600LL * 176400;
+  EXPECT_TRUE(RunEventsUntil([&] { return w.Recorder().DiskText() == "Disk: 0:10:00 left"; }, 3000))
+      << "hidden, the status stops: " << w.Recorder().DiskText();
+  EXPECT_GT(w.levelLeft->Ballistics().Bar(), 0.8) << "a hidden window's meters moved";
+  w.show();
+  EXPECT_TRUE(RunEventsUntil([&] { return w.lblDisk->text() == "Disk: 0:10:00 left"; }, 1000));
+  EXPECT_TRUE(RunEventsUntil([&] { return w.levelLeft->Ballistics().Bar() < 0.5; }, 5000));
+  w.sbStop->click();
+  w.close();
+}
+
 TEST(FormAudioRecorderMainWindow, HelpOpensTheRecordersPages) {
   RecorderWindowEnv env;
   env.Installed();
