@@ -53,9 +53,9 @@ private:
 class TLevelMeter : public QWidget {
   Q_OBJECT
 public:
-  // About 10 Hz, the recorder's display tick, which takes the meters' frame
-  // with it while it runs: the readings come a capture period (125 ms) at a
-  // time, and each frame is a repaint of the window.
+  // About 10 Hz when the meter polls a source of its own: each frame is a
+  // repaint of the window. (The recorder feeds its meters from its own
+  // frames instead: its display tick, or one per capture period.)
   static constexpr int kRefreshMs = 97;
   // Returns the highest level (0 to 1) since it was last asked.
   using TLevelSource = std::function<double()>;

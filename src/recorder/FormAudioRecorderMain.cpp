@@ -558,12 +558,12 @@ void TFormAudioRecorderMainWindow::ShowFont() {
   lblInputMessage->SetColors(bar, meterBack);
 }
 
-void TFormAudioRecorderMainWindow::ShowMeters() {
+void TFormAudioRecorderMainWindow::ShowMeters(int ElapsedMs) {
   FRec->NoiseFloorPoll();
   const TLevelSnapshot snap = FRec->Levels.Read();
   dialogs::TLevelMeter* meters[2] = {levelLeft, levelRight};
   for (int i = 0; i < 2; ++i) {
-    meters[i]->Feed(snap.Clip[i] ? 1.0 : snap.Peak[i], dialogs::TLevelMeter::kRefreshMs);
+    meters[i]->Feed(snap.Clip[i] ? 1.0 : snap.Peak[i], ElapsedMs);
     meters[i]->SetGate(GateAmplitude(FRec->NoiseGate.Position, FRec->WhideGate.Position),
                        snap.Gate[i]);
   }

@@ -179,9 +179,10 @@ private:
   void ShowRows();
   void ShowTick();
   void ShowFont();
-  void ShowMeters();
+  // The meters' frame, ElapsedMs after the last.
+  void ShowMeters(int ElapsedMs);
   // A frame of the meter or display timer: the meters, and the status when due.
-  void ShowFrame();
+  void ShowFrame(int ElapsedMs);
   // Overruns, the disk's time left and the bus's properties.
   void StatusTick();
   // Starts or stops the display, meter and status timers for what is seen and runs.
@@ -198,6 +199,10 @@ private:
   QTimer FDisplayTimer;
   // Four times a second: overruns, the disk once a second, the bus's properties.
   QTimer FStatusTimer;
+  // Idle, the live input's readings come a capture period (125 ms) at a
+  // time: one frame each. More frames would show only the bars' fall, at
+  // the cost of a repaint each.
+  static constexpr int kLiveFrameMs = 125;
   QTimer FMeterTimer;
   bool FShowing = false;       // controls are being set from the controller
   bool FStale = false;         // the display ticked while nobody could see it

@@ -82,18 +82,18 @@ void TFormAudioRecorderMainWindow::WireTimers() {
     FTicking = false;
     // The meters' frame and the status come with the tick while it runs:
     // one wake-up and one repaint for all of them.
-    ShowFrame();
+    ShowFrame(kTimerInterval);
   });
   // The meters share the controller's level feed: one read per display frame.
   FMeterTimer.setTimerType(Qt::PreciseTimer);
-  FMeterTimer.setInterval(dialogs::TLevelMeter::kRefreshMs);
-  connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowFrame(); });
+  FMeterTimer.setInterval(kLiveFrameMs);
+  connect(&FMeterTimer, &QTimer::timeout, this, [this] { ShowFrame(kLiveFrameMs); });
   FStatusTimer.setInterval(TStatusThrottle::kMinInterval);
   connect(&FStatusTimer, &QTimer::timeout, this, [this] { StatusTick(); });
 }
 
-void TFormAudioRecorderMainWindow::ShowFrame() {
-  ShowMeters();
+void TFormAudioRecorderMainWindow::ShowFrame(int ElapsedMs) {
+  ShowMeters(ElapsedMs);
   if (std::chrono::steady_clock::now() - FLastStatus >= TStatusThrottle::kMinInterval) {
     StatusTick();
   }
