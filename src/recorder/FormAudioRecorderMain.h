@@ -197,7 +197,8 @@ private:
   TRecorderCommands* FCommands = nullptr;
   TRecorderBus* FRemote = nullptr;
   QTimer FDisplayTimer;
-  // Four times a second: overruns, the disk once a second, the bus's properties.
+  // Four times a second while the window is unseen (else the frames do its
+  // work): overruns, the disk once a second, the bus's properties.
   QTimer FStatusTimer;
   // Idle, the live input's readings come a capture period (125 ms) at a
   // time: one frame each. More frames would show only the bars' fall, at
