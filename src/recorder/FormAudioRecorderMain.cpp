@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
-#include <utility>
 
 #include "dialogs/About.h"
 #include "dialogs/FontColor.h"
@@ -676,19 +675,13 @@ void TFormAudioRecorderMainWindow::RunFrameTimers() {
   // row's texts are finished when its track ends). Otherwise one clock for
   // all that moves: the display tick while it runs, which takes the meters'
   // frame with it, else the meter timer alone. Either does the status's
-  // work too, which has a timer of its own only while neither runs.
-  const bool seen = !FClosed && Seen();
-  const bool ticks = seen && FStarted && FRec->TimerEnabled();
-  const bool meters = seen && FStarted && !ticks;
-  const bool status = !FClosed && FStarted && !ticks && !meters;
-  for (auto [timer, on] : {std::pair{&FDisplayTimer, ticks}, std::pair{&FMeterTimer, meters},
-                           std::pair{&FStatusTimer, status}}) {
-    if (!on) {
-      timer->stop();
-    } else if (!timer->isActive()) {
-      timer->start();
-    }
-  }
+  // work too, which has a timer of its own only while the window is unseen.
+  const bool on = FStarted && !FClosed;
+  const bool seen = on && Seen();
+  const bool ticks = seen && FRec->TimerEnabled();
+  RunTimer(FDisplayTimer, ticks);
+  RunTimer(FMeterTimer, seen && !ticks);
+  RunTimer(FStatusTimer, on && !seen);
 }
 
 void TFormAudioRecorderMainWindow::showEvent(QShowEvent* Event) {

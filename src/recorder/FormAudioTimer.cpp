@@ -249,13 +249,8 @@ void TFormAudioTimer::hideEvent(QHideEvent* Event) {
 }
 
 void TFormAudioTimer::SyncTimers() {
-  if (FModel.TimerEnabled != Timer.isActive()) {
-    FModel.TimerEnabled ? Timer.start() : Timer.stop();
-  }
-  const bool clock = FModel.CurrentTimeEnabled && isVisible();
-  if (clock != CurrentTime.isActive()) {
-    clock ? CurrentTime.start() : CurrentTime.stop();
-  }
+  RunTimer(Timer, FModel.TimerEnabled);
+  RunTimer(CurrentTime, FModel.CurrentTimeEnabled && isVisible());
 }
 
 void TFormAudioTimer::TakePickers() {

@@ -2,12 +2,21 @@
 
 #include <QDialog>
 #include <QHBoxLayout>
+#include <QTimer>
 
 #include "dialogs/Help.h"
 #include "dialogs/PictureButton.h"
 #include "platform/MessageBox.h"
 
 namespace brimla::recorder {
+
+void RunTimer(QTimer& Timer, bool On) {
+  if (!On) {
+    Timer.stop();
+  } else if (!Timer.isActive()) {
+    Timer.start();
+  }
+}
 
 void ShowError(const std::string& Text) {
   platform::ShowMessageBox(platform::TMsgDlgType::mtError, Text);

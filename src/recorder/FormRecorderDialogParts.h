@@ -10,6 +10,7 @@
 #include "dialogs/DialogButtons.h"
 
 class QDialog;
+class QTimer;
 
 namespace brimla::dialogs {
 class TPictureButton;
@@ -26,6 +27,10 @@ inline std::string S(const QString& Q) {
 
 // The error box with Text.
 void ShowError(const std::string& Text);
+
+// Starts Timer or stops it; one that runs goes on as it is (a start would
+// begin its interval anew).
+void RunTimer(QTimer& Timer, bool On);
 
 // A label that checks its radio button or check box when clicked.
 class TClickLabel : public QLabel {

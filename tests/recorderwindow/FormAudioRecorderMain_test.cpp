@@ -484,6 +484,8 @@ TEST(FormAudioRecorderMainWindow, CounterTextDrawsWhatDrawTextDraws) {
       {"Track 7", Qt::AlignRight | Qt::AlignVCenter, false},
   };
   TCounterText counter;
+  QImage blank(120, 24, QImage::Format_RGB32);
+  blank.fill(Qt::black);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Text);
     QFont font;
@@ -503,7 +505,7 @@ TEST(FormAudioRecorderMainWindow, CounterTextDrawsWhatDrawTextDraws) {
       }
     }
     EXPECT_EQ(mine, theirs);
-    EXPECT_NE(mine, QImage(120, 24, QImage::Format_RGB32)); // something was drawn
+    EXPECT_NE(mine, blank); // something was drawn
   }
 }
 
